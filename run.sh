@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and serves.
+#
+# The first run without build/conf/app.ini creates a local MariaDB under var/
+# (its own data directory, socket and port), a database with the schema and
+# the demo data, and build/conf/app.ini for it. Later runs reuse both.
+#
+#   ./run.sh          build and serve in the foreground
+#   ./run.sh stop     stop the local MariaDB started by an earlier run
+#
+# Environment (first run only): RATIOND_HTTP_PORT (default 8080),
+# RATIOND_DB_PORT (default 33061).
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+dbdir="$root/var/mariadb"
+
+if [ "${1:-}" = "stop" ]; then
+  scripts/db-server.sh stop "$dbdir"
+  echo "local database stopped"
+  exit 0
+fi
+
+scripts/install-deps.sh
+scripts/build.sh rationd
+
+conf="$root/build/conf/app.ini"
+if [ ! -f "$conf" ]; then
+  http_port=${RATIOND_HTTP_PORT:-8080}
+  db_port=${RATIOND_DB_PORT:-33061}
+  mkdir -p "$dbdir"
+  echo "$db_port" >"$dbdir/port"
+  scripts/db-server.sh start "$dbdir" "$db_port"
+  db_password=$(openssl rand -hex 16)
+  mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot <<SQL
+CREATE DATABASE IF NOT EXISTS rationd CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
+CREATE USER IF NOT EXISTS 'rationd'@'127.0.0.1' IDENTIFIED BY '$db_password';
+ALTER USER 'rationd'@'127.0.0.1' IDENTIFIED BY '$db_password';
+GRANT ALL PRIVILEGES ON rationd.* TO 'rationd'@'127.0.0.1';
+SQL
+  mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/schema.sql
+  mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/demo.sql
+  mkdir -p "$(dirname "$conf")"
+  umask 077
+  cat >"$conf" <<INI
+; Written by run.sh for the local database under var/mariadb.
+[app]
+JwtSecret = $(openssl rand -hex 32)
+JwtIssuer = http://localhost:$http_port
+WorkerId = 1
+RuntimeRootPath = runtime/
+LogSavePath = logs/
+LogSaveName = log
+LogFileExt = log
+TimeFormat = 20060102
+FileSavePath = uploads/files/
+FileMaxSize = 10485760
+FileAllowType = .pdf,.doc,.docx,.xls,.xlsx,.txt,.zip
+ImageSavePath = uploads/images/
+ImageMaxSize = 5
+ImageAllowExts = .jpg,.jpeg,.png,.gif
+ThumbnailSavePath = uploads/thumbnails/
+ThumbnailMaxWidth = 200
+ThumbnailMaxHeight = 200
+PageSize = 10
+
+[server]
+RunMode = release
+HttpPort = $http_port
+ReadTimeout = 60
+WriteTimeout = 60
+Https = 0
+HttpsPort = 8443
+CrtPath = conf/server.crt
+KeyPath = conf/server.key
+ServerName = rationd
+DisplayName = rationd
+Description = Feeding management back end
+Mdns_servicename =
+Mdns_serviceport = 0
+GRFD = 0
+
+[database]
+Type = mysql
+User = rationd
+Password = $db_password
+Host = 127.0.0.1:$db_port
+Name = rationd
+ShowSqlLog = false
+ShowGetSqllog = false
+CacheApiSql = true
+INI
+  umask 022
+  echo "created the local database under var/mariadb and $conf"
+elif [ -f "$dbdir/port" ]; then
+  # The settings point at the local database of an earlier run: start it again.
+  scripts/db-server.sh start "$dbdir" "$(cat "$dbdir/port")"
+fi
+
+port=$(sed -n 's/^HttpPort *= *\([0-9]*\).*/\1/p' "$conf" | head -n 1)
+echo "serving on http://localhost:${port:-8080}/  (demo login: admin / admin123; stop with Ctrl-C)"
+exec "$root/build/rationd"

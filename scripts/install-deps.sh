@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running need.
+# Idempotent: does nothing when every package is already present, and runs
+# `apt-get update` only when something has to be installed.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake make pkg-config libgtest-dev
+  # http server (header-only, standalone asio)
+  librestinio-dev libasio-dev libhttp-parser-dev libfmt-dev
+  # database server (tests and local runs) and client library
+  mariadb-server mariadb-client libmariadb-dev
+  # json, tokens, digests, tls
+  nlohmann-json3-dev libssl-dev openssl
+  # scripts
+  curl procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

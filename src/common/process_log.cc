@@ -1,0 +1,59 @@
+#include "common/process_log.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace rd {
+
+namespace {
+
+std::mutex& OutputMutex() {
+  static std::mutex m;
+  return m;
+}
+
+void WriteAll(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n <= 0) return;  // nothing sensible to do when stderr/stdout is gone
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void ProcessLog(std::string_view text) {
+  time_t now = ::time(nullptr);
+  struct tm local;
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line = stamp;
+  line.append(text);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  std::fflush(stderr);
+  WriteAll(STDERR_FILENO, line);
+}
+
+void ProcessFatal(std::string_view text) {
+  ProcessLog(text);
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+void PrintLine(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  std::fflush(stdout);
+  WriteAll(STDOUT_FILENO, line);
+}
+
+}  // namespace rd

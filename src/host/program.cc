@@ -1,0 +1,145 @@
+#include "host/program.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "common/process_log.h"
+#include "common/strings.h"
+#include "host/service_control.h"
+#include "log/logging.h"
+
+namespace rd::host {
+
+Program::~Program() {
+  if (run_thread_.joinable()) run_thread_.join();
+}
+
+Status Program::Start() {
+  run_thread_ = std::thread([this] { run(); });
+  return Status::OK();
+}
+
+Status Program::Stop() {
+  PrintLine("程序被关闭");
+  server_.Shutdown(kStopGrace);
+  if (run_thread_.joinable()) run_thread_.join();
+  return Status::OK();
+}
+
+void Program::run() {
+  const Server& s = settings_.server;
+
+  // The route table is built by the HTTP front door when it serves.
+
+  // The outside feeding-platform schedule starts here when GRFD is exactly "1".
+
+  http::ListenerOptions listen;
+  listen.mode = s.Https;
+  listen.http_port = s.HttpPort;
+  listen.https_port = s.HttpsPort;
+  listen.read_timeout = s.ReadTimeout;
+  listen.write_timeout = s.WriteTimeout;
+  listen.crt_path = s.CrtPath;
+  listen.key_path = s.KeyPath;
+
+  // The discovery responder starts here when Mdns_servicename is not blank.
+
+  const std::string http_addr = http::ListenAddress(s.HttpPort);
+  const std::string https_addr = http::ListenAddress(s.HttpsPort);
+  if (s.Https == 1) {
+    ProcessLog("[info] start https server listening port " + https_addr);
+  } else if (s.Https == 2) {
+    ProcessLog("[info] start https & http  server listening port https " + https_addr + ", http " +
+               http_addr);
+  } else {
+    ProcessLog("[info] start https server listening port " + http_addr);
+  }
+
+  Status served = server_.Serve(listen);
+  // A listener that cannot open must not leave a process that looks alive.
+  if (!served.ok()) ProcessFatal(served.message());
+}
+
+namespace {
+
+log::Options LogOptions(const Settings& s) {
+  log::Options o;
+  auto dir = GetCurrentPath();
+  o.base_dir = dir.ok() ? *dir : std::string();
+  o.runtime_root = s.app.RuntimeRootPath;
+  o.save_path = s.app.LogSavePath;
+  o.save_name = s.app.LogSaveName;
+  o.file_ext = s.app.LogFileExt;
+  o.time_format = s.app.TimeFormat;
+  return o;
+}
+
+// Blocks SIGINT and SIGTERM in this thread and every thread started after
+// it, so that only the console loop below receives them.
+sigset_t BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  // Under a service manager output goes to a journal: one line at a time.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A client that disconnects while a file is being sent must not end us.
+  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop_signals = BlockStopSignals();
+
+  SetProgramName(argc > 0 ? argv[0] : "");
+  Setup("");
+  const Settings& settings = CurrentSettings();
+
+  // The database pool and the statement catalogue are opened here.
+
+  log::Setup(LogOptions(settings));
+
+  auto self = GetCurrentPath();
+  std::string exe_dir = self.ok() ? *self : settings.CurrentPath;
+  std::string exe_path = exe_dir + "rationd";
+  if (char real[PATH_MAX]; realpath("/proc/self/exe", real)) exe_path = real;
+
+  auto service = ServiceControl::New({settings.server.ServerName, settings.server.DisplayName,
+                                      settings.server.Description, exe_path, exe_dir});
+  if (!service.ok()) {
+    const std::string& e = service.status().message();
+    PrintLine(e + " service could not be created: " + e);
+    return 1;
+  }
+
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "install") {
+    Status s = service->Install();
+    PrintLine(s.ok() ? std::string("install success") : "install err " + s.message());
+    return 0;
+  }
+  if (command == "remove") {
+    Status s = service->Uninstall();
+    PrintLine(s.ok() ? std::string("Uninstall success") : "Uninstall err " + s.message());
+    return 0;
+  }
+
+  Program program(settings);
+  program.Start();
+  int sig = 0;
+  while (sigwait(&stop_signals, &sig) != 0) {
+  }
+  program.Stop();
+  log::Close();
+  return 0;
+}
+
+}  // namespace rd::host

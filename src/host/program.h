@@ -1,0 +1,45 @@
+// The service program: start-up order, command words and the run routine.
+//
+// Start-up, on the main thread: settings, database, application log, service
+// control, then the command word ("install", "remove", anything else runs).
+// Running: Start runs `run` on its own thread (router, platform schedule,
+// discovery responder, listeners); SIGINT or SIGTERM calls Stop, which stops
+// accepting connections, lets requests in flight finish for up to 10 s and
+// returns, after which the process ends with status 0. A listener that cannot
+// open ends the process with its error and status 1.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "common/status.h"
+#include "host/settings.h"
+#include "http/server.h"
+
+namespace rd::host {
+
+class Program {
+ public:
+  explicit Program(const Settings& settings) : settings_(settings) {}
+  ~Program();
+
+  // Starts `run` on a new thread and returns at once.
+  Status Start();
+  // Prints "程序被关闭", then shuts the listeners down (see above).
+  Status Stop();
+
+  static constexpr std::chrono::seconds kStopGrace{10};
+
+ private:
+  void run();
+
+  const Settings& settings_;
+  http::Server server_;
+  std::thread run_thread_;
+};
+
+// The process entry: returns the exit status.
+int Main(int argc, char** argv);
+
+}  // namespace rd::host

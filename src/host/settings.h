@@ -1,0 +1,140 @@
+// Process settings, read once at start-up from conf/app.ini beside the
+// executable into four records, and never written afterwards: after Setup
+// the records are read from any thread without locks.
+//
+// A missing key or section leaves its field at the zero value (empty text,
+// 0, false, empty list); the exceptions are documented on the field. A value
+// that is not a valid whole number or boolean rejects the file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "ids/snowflake.h"
+
+namespace rd::host {
+
+struct App {
+  std::string JwtSecret;
+  std::string RuntimeRootPath;
+  std::string LogSavePath;
+  std::string LogSaveName;
+  std::string LogFileExt;
+  std::string TimeFormat;
+  std::string FileSavePath;
+  int64_t FileMaxSize = 0;
+  std::vector<std::string> FileAllowType;
+  std::string ImageSavePath;
+  int64_t ImageMaxSize = 0;  // configured in megabytes, held in bytes
+  std::string ThumbnailSavePath;
+  int64_t ThumbnailMaxWidth = 0;
+  int64_t ThumbnailMaxHeight = 0;
+  // Kept as read; nothing acts on them.
+  int64_t PageSize = 0;
+  std::string PrefixUrl;
+  std::vector<std::string> ImageAllowExts;
+  std::string ExportSavePath;
+  std::string QrCodeSavePath;
+  std::string FontSavePath;
+  // Token issuer ("iss" claim) of the tokens this service signs.
+  std::string JwtIssuer;
+  // Worker id of the identifier generator, 0..511. Default 1 when missing;
+  // instances that share one database each need their own.
+  int64_t WorkerId = 1;
+};
+
+struct Server {
+  std::string RunMode;
+  int64_t HttpPort = 0;
+  std::chrono::nanoseconds ReadTimeout{0};   // configured in seconds; 0 = none
+  std::chrono::nanoseconds WriteTimeout{0};  // configured in seconds; 0 = none
+  int64_t Https = 0;                         // 1 TLS only, 2 both, else plain only
+  int64_t HttpsPort = 0;
+  std::string CrtPath;  // made absolute: CurrentPath + configured value
+  std::string KeyPath;  // made absolute: CurrentPath + configured value
+  std::string ServerName;
+  std::string DisplayName;
+  std::string Description;
+  std::string Mdns_servicename;
+  int64_t Mdns_serviceport = 0;
+  std::string GRFD;
+  std::string GRFDURL;
+  int64_t NoAuth = 0;  // kept as read; nothing acts on it
+};
+
+struct Database {
+  std::string Type;         // kept as read; the database is always MariaDB/MySQL
+  std::string User;
+  std::string Password;
+  std::string Host;         // host:port
+  std::string Name;
+  std::string TablePrefix;  // kept as read
+  bool ShowSqlLog = false;  // the access layer prints each statement and its arguments
+  bool ShowGetSqllog = false;
+  bool CacheApiSql = false;
+};
+
+// Serial-port options of the positioning receiver.
+struct Comm {
+  std::string PortName;
+  int64_t BaudRate = 0;
+  int64_t DataBits = 0;
+  int64_t StopBits = 0;
+  int64_t ParityMode = 0;
+  bool RTSCTSFlowControl = false;
+  int64_t InterCharacterTimeout = 0;
+  int64_t MinimumReadSize = 0;
+  bool Rs485Enable = false;
+  bool Rs485RtsHighDuringSend = false;
+  bool Rs485RtsHighAfterSend = false;
+  bool Rs485RxDuringTx = false;
+  int64_t Rs485DelayRtsBeforeSend = 0;
+  int64_t Rs485DelayRtsAfterSend = 0;
+};
+
+struct Settings {
+  std::string CurrentPath;  // program directory, ends in "/" (or empty)
+  App app;
+  Server server;
+  Database database;
+  Comm comm;
+};
+
+// Remembers the invocation name (argv[0]) that GetCurrentPath resolves.
+void SetProgramName(const char* argv0);
+
+// The executable's absolute directory with forward slashes, ending in "/".
+// Resolves the invocation name the way a command search does.
+Result<std::string> GetCurrentPath();
+
+// Loads the settings: the full start-up step without touching process state.
+// On failure the Status carries the complete fatal message (one of
+// "setting.Setup, fail to parse 'conf/app.ini': ...",
+// "setting.Setup, fail to create SnowIds: ...",
+// "Cfg.MapTo RedisSetting err: ...").
+struct Loaded {
+  Settings settings;
+  std::unique_ptr<ids::IdWorker> ids;
+};
+Result<Loaded> LoadSettings(const std::string& dir);
+
+// Setup(dir): LoadSettings, then installs the result as the process-wide
+// settings and identifier generator. Any failure ends the process with its
+// message on the process logger and exit status 1. Runs once, on the main
+// thread, before every other start-up step.
+void Setup(const std::string& dir);
+
+// The process-wide records; valid after Setup.
+const Settings& CurrentSettings();
+const App& AppSetting();
+const Server& ServerSetting();
+const Database& DatabaseSetting();
+const Comm& CommSetting();
+const std::string& CurrentPath();
+ids::IdWorker& SnowIds();
+
+}  // namespace rd::host

@@ -1,0 +1,209 @@
+#include "http/server.h"
+
+#include <http_parser.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <restinio/all.hpp>
+#include <restinio/tls.hpp>
+
+namespace rd::http {
+
+namespace {
+
+using PlainTraits = restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>;
+using TlsTraits = restinio::tls_traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>;
+using PlainServer = restinio::http_server_t<PlainTraits>;
+using TlsServer = restinio::http_server_t<TlsTraits>;
+
+// "None" for a time limit: long enough never to fire, short enough that the
+// framework's deadline arithmetic cannot overflow.
+constexpr auto kNoLimit = std::chrono::hours(24 * 365 * 10);
+
+std::chrono::steady_clock::duration LimitOrNone(std::chrono::nanoseconds d) {
+  if (d.count() <= 0) return kNoLimit;
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+}
+
+// Every request handler gets at most this long to produce its answer when
+// it answers later than the call (imports and batch writes can take long).
+constexpr auto kHandleRequestLimit = std::chrono::hours(1);
+
+restinio::incoming_http_msg_limits_t MessageLimits() {
+  return restinio::incoming_http_msg_limits_t{}
+      .max_field_name_size(kMaxHeaderBlock)
+      .max_field_value_size(kMaxHeaderBlock)
+      .max_url_size(kMaxHeaderBlock);
+}
+
+std::string ExceptionText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+std::string ListenAddress(int64_t port) { return ":" + std::to_string(port); }
+
+struct Server::Impl {
+  asio::io_context io;
+  std::unique_ptr<PlainServer> plain;
+  std::unique_ptr<TlsServer> tls;
+  std::atomic<int64_t> in_flight{0};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop_requested = false;
+  std::chrono::milliseconds grace{0};
+
+  restinio::request_handling_status_t Handle(const restinio::request_handle_t& req) {
+    struct Count {
+      std::atomic<int64_t>& n;
+      explicit Count(std::atomic<int64_t>& c) : n(c) { ++n; }
+      ~Count() { --n; }
+    } count(in_flight);
+    try {
+      // The route table is mounted here; until then every path is unknown.
+      return req->create_response(restinio::status_not_found())
+          .append_header(restinio::http_field::content_type, "text/plain; charset=utf-8")
+          .set_body("404 page not found")
+          .done();
+    } catch (...) {
+      // A handler fault must not close the connection without an answer.
+      return req->create_response(restinio::status_internal_server_error()).done();
+    }
+  }
+
+  template <typename Settings>
+  void Configure(Settings& s, int64_t port, const ListenerOptions& o) {
+    s.port(static_cast<std::uint16_t>(port))
+        .read_next_http_message_timelimit(LimitOrNone(o.read_timeout))
+        .write_http_response_timelimit(LimitOrNone(o.write_timeout))
+        .handle_request_timeout(kHandleRequestLimit)
+        .incoming_http_msg_limits(MessageLimits())
+        .request_handler([this](auto req) { return Handle(req); });
+  }
+
+  // Opens a server on the running io_context and waits for the outcome.
+  template <typename S>
+  Status Open(S& server, const std::string& what) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto result = done->get_future();
+    server.open_async([done] { done->set_value(""); },
+                      [done](std::exception_ptr e) { done->set_value(ExceptionText(e)); });
+    std::string error = result.get();
+    if (!error.empty()) return Status::Error(what + ": " + error);
+    return Status::OK();
+  }
+
+  template <typename S>
+  void Close(S* server) {
+    if (!server) return;
+    auto done = std::make_shared<std::promise<void>>();
+    auto result = done->get_future();
+    server->close_async([done] { done->set_value(); }, [done](std::exception_ptr) { done->set_value(); });
+    result.wait();
+  }
+};
+
+Server::Server() : impl_(std::make_unique<Impl>()) {}
+Server::~Server() = default;
+
+int64_t Server::InFlight() const { return impl_->in_flight.load(); }
+
+void Server::Shutdown(std::chrono::milliseconds grace) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->stop_requested = true;
+  impl_->grace = grace;
+  impl_->cv.notify_all();
+}
+
+Status Server::Serve(const ListenerOptions& options) {
+  static std::once_flag header_limit_once;
+  std::call_once(header_limit_once, [] { http_parser_set_max_header_size(kMaxHeaderBlock); });
+
+  Impl& m = *impl_;
+  const bool want_tls = options.mode == 1 || options.mode == 2;
+  const bool want_plain = options.mode != 1;
+
+  Status opened;
+  try {
+    if (want_tls) {
+      asio::ssl::context ctx(asio::ssl::context::tls_server);
+      ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                      asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+      try {
+        ctx.use_certificate_chain_file(options.crt_path);
+      } catch (const std::exception& e) {
+        return Status::Error("tls certificate " + options.crt_path + ": " + e.what());
+      }
+      try {
+        ctx.use_private_key_file(options.key_path, asio::ssl::context::pem);
+      } catch (const std::exception& e) {
+        return Status::Error("tls key " + options.key_path + ": " + e.what());
+      }
+      m.tls = std::make_unique<TlsServer>(restinio::external_io_context(m.io), [&](auto& s) {
+        m.Configure(s, options.https_port, options);
+        s.tls_context(std::move(ctx));
+      });
+    }
+    if (want_plain) {
+      m.plain = std::make_unique<PlainServer>(restinio::external_io_context(m.io), [&](auto& s) {
+        m.Configure(s, options.http_port, options);
+      });
+    }
+  } catch (const std::exception& e) {
+    return Status::Error(e.what());
+  }
+
+  auto work = asio::make_work_guard(m.io);
+  std::vector<std::thread> pool;
+  const std::size_t threads = options.threads > 0 ? options.threads : 1;
+  for (std::size_t i = 0; i < threads; ++i) {
+    pool.emplace_back([&m] {
+      // A fault that escapes a connection must not end the process.
+      while (true) {
+        try {
+          m.io.run();
+          return;
+        } catch (...) {
+        }
+      }
+    });
+  }
+
+  if (m.tls) opened = m.Open(*m.tls, "listen tcp " + ListenAddress(options.https_port));
+  if (opened.ok() && m.plain) opened = m.Open(*m.plain, "listen tcp " + ListenAddress(options.http_port));
+
+  std::chrono::milliseconds grace{0};
+  if (opened.ok()) {
+    std::unique_lock<std::mutex> lock(m.mu);
+    m.cv.wait(lock, [&] { return m.stop_requested; });
+    grace = m.grace;
+  }
+
+  // Stop accepting, let the requests in flight finish, then stop.
+  m.Close(m.plain.get());
+  m.Close(m.tls.get());
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (m.in_flight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  work.reset();
+  m.io.stop();
+  for (auto& t : pool) t.join();
+  return opened;
+}
+
+}  // namespace rd::http

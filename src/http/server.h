@@ -1,0 +1,62 @@
+// HTTP and HTTPS listeners.
+//
+// Serve opens the listeners chosen by `mode` (1 TLS only, 2 TLS and plain,
+// anything else plain only), answers requests on a pool of threads and
+// returns when Shutdown is called (or at once with the error that kept a
+// listener from opening: port in use, unreadable certificate or key).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/status.h"
+
+namespace rd::http {
+
+struct ListenerOptions {
+  int64_t mode = 0;
+  int64_t http_port = 0;
+  int64_t https_port = 0;
+  // Read and write time limits of a connection; zero means none.
+  std::chrono::nanoseconds read_timeout{0};
+  std::chrono::nanoseconds write_timeout{0};
+  std::string crt_path;
+  std::string key_path;
+  // Threads that run request handlers; handlers may block on the database.
+  std::size_t threads = 32;
+};
+
+// The largest accepted request header block, in bytes.
+inline constexpr std::size_t kMaxHeaderBlock = 1 << 20;
+
+// ":<port>", the form listener addresses are written in.
+std::string ListenAddress(int64_t port);
+
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listeners and serves on the calling thread (plus the pool)
+  // until Shutdown. Returns the listener error if opening failed.
+  Status Serve(const ListenerOptions& options);
+
+  // Stops accepting connections, lets requests in flight finish for up to
+  // `grace`, then makes Serve return. Safe from any thread, also before
+  // Serve has opened the listeners (Serve then returns at once).
+  void Shutdown(std::chrono::milliseconds grace);
+
+  // Requests being handled right now.
+  int64_t InFlight() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rd::http

@@ -1,0 +1,185 @@
+#include "host/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "support/support.h"
+
+namespace rd::host {
+namespace {
+
+const char* kFullIni = R"([app]
+JwtSecret = secret-key
+JwtIssuer = https://farm.example
+WorkerId = 7
+RuntimeRootPath = runtime/
+LogSavePath = logs/
+LogSaveName = log
+LogFileExt = log
+TimeFormat = 20060102
+FileSavePath = uploads/files/
+FileMaxSize = 5242880
+FileAllowType = .pdf, .doc ,.xlsx
+ImageSavePath = uploads/images/
+ImageMaxSize = 2
+ThumbnailSavePath = uploads/thumbnails/
+ThumbnailMaxWidth = 200
+ThumbnailMaxHeight = 150
+PageSize = 10
+PrefixUrl = http://127.0.0.1:8000
+ImageAllowExts = .jpg,.png
+
+[server]
+RunMode = release
+HttpPort = 8081
+ReadTimeout = 10
+WriteTimeout = 30
+Https = 2
+HttpsPort = 8443
+CrtPath = conf/server.crt
+KeyPath = conf/server.key
+ServerName = rationd
+DisplayName = Ration service
+Description = Feeding records
+Mdns_servicename = "  "
+Mdns_serviceport = 5353
+GRFD = 1
+GRFDURL = http://platform.example/api
+NoAuth = 1
+
+[database]
+Type = mysql
+User = farm
+Password = p#ss;word
+Host = 127.0.0.1:3306
+Name = farmdb
+ShowSqlLog = true
+ShowGetSqllog = on
+CacheApiSql = 1
+
+[comm]
+PortName = /dev/ttyUSB0
+BaudRate = 115200
+DataBits = 8
+StopBits = 1
+ParityMode = 0
+RTSCTSFlowControl = false
+Rs485Enable = yes
+Rs485DelayRtsAfterSend = -3
+)";
+
+Result<Loaded> LoadFrom(const test::TempDir& dir, const std::string& ini) {
+  test::WriteFile(dir.path() + "conf/app.ini", ini);
+  return LoadSettings(dir.path());
+}
+
+TEST(Settings, FullFileWithPostProcessing) {
+  test::TempDir dir;
+  auto loaded = LoadFrom(dir, kFullIni);
+  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+  const Settings& s = loaded->settings;
+  EXPECT_EQ(s.CurrentPath, dir.path());
+  EXPECT_EQ(s.app.JwtSecret, "secret-key");
+  EXPECT_EQ(s.app.JwtIssuer, "https://farm.example");
+  EXPECT_EQ(s.app.WorkerId, 7);
+  EXPECT_EQ(loaded->ids->node_id(), 7);
+  EXPECT_EQ(s.app.FileAllowType, (std::vector<std::string>{".pdf", ".doc", ".xlsx"}));
+  EXPECT_EQ(s.app.ImageMaxSize, 2097152);  // megabytes to bytes
+  EXPECT_EQ(s.app.ThumbnailMaxHeight, 150);
+  EXPECT_EQ(s.server.ReadTimeout, std::chrono::seconds(10));
+  EXPECT_EQ(s.server.WriteTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(s.server.CrtPath, dir.path() + "conf/server.crt");
+  EXPECT_EQ(s.server.KeyPath, dir.path() + "conf/server.key");
+  EXPECT_EQ(s.server.Https, 2);
+  EXPECT_EQ(s.server.Mdns_servicename, "  ");
+  EXPECT_EQ(s.server.GRFD, "1");
+  EXPECT_EQ(s.database.Password, "p#ss;word");
+  EXPECT_TRUE(s.database.ShowSqlLog);
+  EXPECT_TRUE(s.database.ShowGetSqllog);
+  EXPECT_TRUE(s.database.CacheApiSql);
+  EXPECT_EQ(s.comm.PortName, "/dev/ttyUSB0");
+  EXPECT_EQ(s.comm.BaudRate, 115200);
+  EXPECT_TRUE(s.comm.Rs485Enable);
+  EXPECT_EQ(s.comm.Rs485DelayRtsAfterSend, -3);
+}
+
+TEST(Settings, MissingKeysAndSectionsTakeZeroValues) {
+  test::TempDir dir;
+  auto loaded = LoadFrom(dir, "[server]\nHttpPort = 9000\n");
+  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+  const Settings& s = loaded->settings;
+  EXPECT_EQ(s.server.HttpPort, 9000);
+  EXPECT_EQ(s.server.Https, 0);
+  EXPECT_EQ(s.server.ReadTimeout.count(), 0);
+  EXPECT_EQ(s.server.CrtPath, dir.path());  // CurrentPath + empty
+  EXPECT_EQ(s.app.JwtSecret, "");
+  EXPECT_TRUE(s.app.FileAllowType.empty());
+  EXPECT_EQ(s.app.ImageMaxSize, 0);
+  EXPECT_EQ(s.app.WorkerId, 1);  // the one default that is not zero
+  EXPECT_EQ(loaded->ids->node_id(), 1);
+  EXPECT_FALSE(s.database.CacheApiSql);
+  EXPECT_EQ(s.comm.PortName, "");
+}
+
+TEST(Settings, FatalMessages) {
+  struct Case {
+    const char* ini;
+    const char* message_start;
+  } cases[] = {
+      {"[server\n", "setting.Setup, fail to parse 'conf/app.ini': line 1"},
+      {"[app]\nWorkerId = 512\n", "setting.Setup, fail to create SnowIds: NodeId Id: 512 error"},
+      {"[app]\nWorkerId = -1\n", "setting.Setup, fail to create SnowIds: NodeId Id: -1 error"},
+      {"[app]\nWorkerId = one\n", "setting.Setup, fail to create SnowIds: WorkerId"},
+      {"[server]\nHttpPort = 80a\n", "Cfg.MapTo RedisSetting err: [server] HttpPort"},
+      {"[app]\nImageMaxSize = 1.5\n", "Cfg.MapTo RedisSetting err: [app] ImageMaxSize"},
+      {"[database]\nCacheApiSql = maybe\n", "Cfg.MapTo RedisSetting err: [database] CacheApiSql"},
+      {"[comm]\nBaudRate = -9600\n", "Cfg.MapTo RedisSetting err: [comm] BaudRate"},
+      {"[server]\nReadTimeout = 99999999999\n", "Cfg.MapTo RedisSetting err: [server] ReadTimeout"},
+      {"[app]\nImageMaxSize = 99999999999999999\n", "Cfg.MapTo RedisSetting err: [app] ImageMaxSize"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto loaded = LoadFrom(dir, c.ini);
+    ASSERT_FALSE(loaded.ok()) << c.ini;
+    EXPECT_EQ(loaded.status().message().rfind(c.message_start, 0), 0u)
+        << c.ini << " gave: " << loaded.status().message();
+  }
+  test::TempDir empty;
+  auto missing = LoadSettings(empty.path());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.status().message(), "setting.Setup, fail to parse 'conf/app.ini': open " +
+                                            empty.path() + "conf/app.ini: No such file or directory");
+}
+
+TEST(Settings, BlankDirMeansTheExecutablesDirectory) {
+  // Resolve a program name through PATH and through a relative path.
+  test::TempDir dir;
+  test::WriteFile(dir.path() + "bin/prog", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((dir.path() + "bin/prog").c_str(), 0755), 0);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.path() + "none:" + dir.path() + "bin").c_str(), 1);
+  SetProgramName("prog");
+  auto via_path = GetCurrentPath();
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(via_path.ok()) << via_path.status().message();
+  EXPECT_EQ(*via_path, dir.path() + "bin/");
+
+  SetProgramName((dir.path() + "bin/../bin/prog").c_str());
+  EXPECT_EQ(*GetCurrentPath(), dir.path() + "bin/");
+
+  SetProgramName("no-such-program-anywhere");
+  EXPECT_FALSE(GetCurrentPath().ok());
+
+  // With "   " as dir the settings come from beside the executable.
+  test::WriteFile(dir.path() + "bin/conf/app.ini", "[server]\nHttpPort = 7\n");
+  SetProgramName((dir.path() + "bin/prog").c_str());
+  auto loaded = LoadSettings("   ");
+  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+  EXPECT_EQ(loaded->settings.CurrentPath, dir.path() + "bin/");
+  EXPECT_EQ(loaded->settings.server.HttpPort, 7);
+}
+
+}  // namespace
+}  // namespace rd::host

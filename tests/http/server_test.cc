@@ -1,0 +1,137 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/support.h"
+
+namespace rd::http {
+namespace {
+
+// Sends `request` on a new connection and returns everything the server
+// wrote back before closing (or before a 5 s read timeout).
+std::string Exchange(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  size_t sent = 0;
+  while (sent < request.size()) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may close early on an oversized request
+    sent += static_cast<size_t>(n);
+  }
+  std::string reply;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+    if (reply.find("\r\n\r\n") != std::string::npos &&
+        reply.find("404 page not found") != std::string::npos)
+      break;
+  }
+  ::close(fd);
+  return reply;
+}
+
+std::string GetWithHeader(size_t header_bytes) {
+  return "GET /x HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(header_bytes, 'a') + "\r\n\r\n";
+}
+
+class RunningServer {
+ public:
+  explicit RunningServer(ListenerOptions o) {
+    thread_ = std::thread([this, o] { result_ = server_.Serve(o); });
+  }
+  ~RunningServer() { Stop(); }
+  Status Stop() {
+    server_.Shutdown(std::chrono::seconds(1));
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  Server server_;
+  Status result_;
+  std::thread thread_;
+};
+
+TEST(Server, PlainListenerAnswersAndEnforcesTheHeaderBlockLimit) {
+  ListenerOptions o;
+  o.http_port = test::FreePort();
+  o.threads = 2;
+  RunningServer server(o);
+  ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
+
+  EXPECT_NE(Exchange(o.http_port, GetWithHeader(10)).find("HTTP/1.1 404"), std::string::npos);
+  // Just under 1 MiB of header block is still a request; over it is refused.
+  EXPECT_NE(Exchange(o.http_port, GetWithHeader(1000000)).find("HTTP/1.1 404"), std::string::npos);
+  EXPECT_EQ(Exchange(o.http_port, GetWithHeader(1100000)).find("HTTP/1.1 404"), std::string::npos);
+  // The server keeps serving after refusing.
+  EXPECT_NE(Exchange(o.http_port, GetWithHeader(10)).find("HTTP/1.1 404"), std::string::npos);
+  EXPECT_TRUE(server.Stop().ok());
+  EXPECT_FALSE(test::PortOpen(o.http_port));
+}
+
+TEST(Server, PortInUseIsReportedAtOnce) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+
+  ListenerOptions o;
+  o.http_port = port;
+  o.threads = 1;
+  Server server;
+  Status s = server.Serve(o);
+  ::close(fd);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("listen tcp :" + std::to_string(port)), std::string::npos) << s.message();
+}
+
+TEST(Server, MissingCertificateIsReportedAtOnce) {
+  test::TempDir dir;
+  ListenerOptions o;
+  o.mode = 1;
+  o.https_port = test::FreePort();
+  o.crt_path = dir.path() + "missing.crt";
+  o.key_path = dir.path() + "missing.key";
+  Server server;
+  Status s = server.Serve(o);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("missing.crt"), std::string::npos) << s.message();
+}
+
+TEST(Server, ShutdownBeforeServeReturnsPromptly) {
+  ListenerOptions o;
+  o.http_port = test::FreePort();
+  o.threads = 1;
+  Server server;
+  server.Shutdown(std::chrono::seconds(10));
+  EXPECT_TRUE(server.Serve(o).ok());
+}
+
+}  // namespace
+}  // namespace rd::http
