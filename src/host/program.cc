@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/process_log.h"
@@ -139,7 +141,10 @@ int Main(int argc, char** argv) {
   }
   program.Stop();
   log::Close();
-  return 0;
+  // A request handler that overstayed the grace period may still be running
+  // on its own thread: end here without running static destructors under it.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace rd::host

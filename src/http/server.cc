@@ -1,7 +1,10 @@
 #include "http/server.h"
 
+#include "http/handler.h"
+
 #include <http_parser.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -9,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <restinio/all.hpp>
 #include <restinio/tls.hpp>
 
 namespace rd::http {
@@ -55,7 +57,19 @@ std::string ExceptionText(std::exception_ptr e) {
 
 std::string ListenAddress(int64_t port) { return ":" + std::to_string(port); }
 
+RequestHandler NotFoundHandler() {
+  return {[](const restinio::request_handle_t& req) {
+    return req->create_response(restinio::status_not_found())
+        .append_header(restinio::http_field::content_type, "text/plain; charset=utf-8")
+        .set_body("404 page not found")
+        .done();
+  }};
+}
+
 struct Server::Impl {
+  explicit Impl(std::shared_ptr<const RequestHandler> h) : handler(std::move(h)) {}
+
+  std::shared_ptr<const RequestHandler> handler;
   asio::io_context io;
   std::unique_ptr<PlainServer> plain;
   std::unique_ptr<TlsServer> tls;
@@ -65,6 +79,7 @@ struct Server::Impl {
   std::condition_variable cv;
   bool stop_requested = false;
   std::chrono::milliseconds grace{0};
+  std::size_t running_threads = 0;
 
   restinio::request_handling_status_t Handle(const restinio::request_handle_t& req) {
     struct Count {
@@ -73,11 +88,7 @@ struct Server::Impl {
       ~Count() { --n; }
     } count(in_flight);
     try {
-      // The route table is mounted here; until then every path is unknown.
-      return req->create_response(restinio::status_not_found())
-          .append_header(restinio::http_field::content_type, "text/plain; charset=utf-8")
-          .set_body("404 page not found")
-          .done();
+      return handler->handle(req);
     } catch (...) {
       // A handler fault must not close the connection without an answer.
       return req->create_response(restinio::status_internal_server_error()).done();
@@ -106,17 +117,21 @@ struct Server::Impl {
     return Status::OK();
   }
 
+  // Closes a server's acceptor; gives up waiting at `deadline` (the close
+  // runs on the pool, which handlers may be keeping busy).
   template <typename S>
-  void Close(S* server) {
+  void Close(S* server, std::chrono::steady_clock::time_point deadline) {
     if (!server) return;
     auto done = std::make_shared<std::promise<void>>();
     auto result = done->get_future();
     server->close_async([done] { done->set_value(); }, [done](std::exception_ptr) { done->set_value(); });
-    result.wait();
+    result.wait_until(deadline);
   }
 };
 
-Server::Server() : impl_(std::make_unique<Impl>()) {}
+Server::Server() : Server(std::make_shared<const RequestHandler>(NotFoundHandler())) {}
+Server::Server(std::shared_ptr<const RequestHandler> handler)
+    : impl_(std::make_shared<Impl>(std::move(handler))) {}
 Server::~Server() = default;
 
 int64_t Server::InFlight() const { return impl_->in_flight.load(); }
@@ -170,16 +185,20 @@ Status Server::Serve(const ListenerOptions& options) {
   auto work = asio::make_work_guard(m.io);
   std::vector<std::thread> pool;
   const std::size_t threads = options.threads > 0 ? options.threads : 1;
+  m.running_threads = threads;
   for (std::size_t i = 0; i < threads; ++i) {
-    pool.emplace_back([&m] {
+    pool.emplace_back([impl = impl_] {
       // A fault that escapes a connection must not end the process.
       while (true) {
         try {
-          m.io.run();
-          return;
+          impl->io.run();
+          break;
         } catch (...) {
         }
       }
+      std::lock_guard<std::mutex> lock(impl->mu);
+      --impl->running_threads;
+      impl->cv.notify_all();
     });
   }
 
@@ -194,14 +213,25 @@ Status Server::Serve(const ListenerOptions& options) {
   }
 
   // Stop accepting, let the requests in flight finish, then stop.
-  m.Close(m.plain.get());
-  m.Close(m.tls.get());
-  auto deadline = std::chrono::steady_clock::now() + grace;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  m.Close(m.plain.get(), deadline);
+  m.Close(m.tls.get(), deadline);
   while (m.in_flight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   work.reset();
   m.io.stop();
+  {
+    // A handler that overstays the grace period keeps its thread; the
+    // thread holds the shared state, so it may finish whenever it does.
+    std::unique_lock<std::mutex> lock(m.mu);
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    m.cv.wait_until(lock, std::max(deadline, settle), [&] { return m.running_threads == 0; });
+    if (m.running_threads != 0) {
+      for (auto& t : pool) t.detach();
+      return opened;
+    }
+  }
   for (auto& t : pool) t.join();
   return opened;
 }

@@ -16,6 +16,8 @@
 
 namespace rd::http {
 
+struct RequestHandler;  // http/handler.h
+
 struct ListenerOptions {
   int64_t mode = 0;
   int64_t http_port = 0;
@@ -37,7 +39,9 @@ std::string ListenAddress(int64_t port);
 
 class Server {
  public:
+  // A server whose every path is unknown (404).
   Server();
+  explicit Server(std::shared_ptr<const RequestHandler> handler);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -47,8 +51,9 @@ class Server {
   Status Serve(const ListenerOptions& options);
 
   // Stops accepting connections, lets requests in flight finish for up to
-  // `grace`, then makes Serve return. Safe from any thread, also before
-  // Serve has opened the listeners (Serve then returns at once).
+  // `grace`, then makes Serve return; a handler still running then is left
+  // to finish on its own thread. Safe from any thread, also before Serve
+  // has opened the listeners (Serve then returns at once).
   void Shutdown(std::chrono::milliseconds grace);
 
   // Requests being handled right now.
@@ -56,7 +61,9 @@ class Server {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared with the serving threads, which may outlive a Serve that gave up
+  // waiting for them.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace rd::http

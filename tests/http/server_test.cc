@@ -1,5 +1,7 @@
 #include "http/server.h"
 
+#include "http/handler.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -131,6 +133,65 @@ TEST(Server, ShutdownBeforeServeReturnsPromptly) {
   Server server;
   server.Shutdown(std::chrono::seconds(10));
   EXPECT_TRUE(server.Serve(o).ok());
+}
+
+// A handler that sleeps `ms` before answering 200 "done".
+std::shared_ptr<const RequestHandler> SlowHandler(int ms, std::shared_ptr<std::atomic<int>> entered) {
+  return std::make_shared<const RequestHandler>(
+      RequestHandler{[ms, entered](const restinio::request_handle_t& req) {
+        ++*entered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return req->create_response().set_body("done").done();
+      }});
+}
+
+TEST(Server, ShutdownLetsRequestsInFlightFinish) {
+  auto entered = std::make_shared<std::atomic<int>>(0);
+  ListenerOptions o;
+  o.http_port = test::FreePort();
+  o.threads = 2;
+  Server server(SlowHandler(800, entered));
+  Status served;
+  std::thread serve([&] { served = server.Serve(o); });
+  ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
+
+  std::string reply;
+  std::thread client([&] {
+    reply = Exchange(o.http_port, "GET /slow HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  });
+  while (entered->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  server.Shutdown(std::chrono::seconds(10));
+  // New connections are refused while the request in flight finishes.
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    refused = !test::PortOpen(o.http_port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  client.join();
+  serve.join();
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(served.ok()) << served.message();
+  EXPECT_NE(reply.find("HTTP/1.1 200"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("done"), std::string::npos) << reply;
+}
+
+TEST(Server, ShutdownStopsWaitingAfterTheGracePeriod) {
+  auto entered = std::make_shared<std::atomic<int>>(0);
+  ListenerOptions o;
+  o.http_port = test::FreePort();
+  o.threads = 1;
+  auto server = std::make_unique<Server>(SlowHandler(3000, entered));
+  std::thread serve([&] { server->Serve(o); });
+  ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
+  std::thread client([&] { Exchange(o.http_port, "GET /slow HTTP/1.1\r\nHost: a\r\n\r\n"); });
+  while (entered->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto start = std::chrono::steady_clock::now();
+  server->Shutdown(std::chrono::milliseconds(300));
+  serve.join();
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::milliseconds(2500)) << "Serve waited for the whole handler";
+  server.reset();  // the handler's thread still holds what it needs
+  client.join();
 }
 
 }  // namespace

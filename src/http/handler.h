@@ -1,0 +1,18 @@
+// The request handler the listeners call, in the HTTP framework's own terms.
+// Only code of the HTTP front door includes this header.
+#pragma once
+
+#include <functional>
+
+#include <restinio/all.hpp>
+
+namespace rd::http {
+
+struct RequestHandler {
+  std::function<restinio::request_handling_status_t(const restinio::request_handle_t&)> handle;
+};
+
+// Answers every request with 404 "404 page not found".
+RequestHandler NotFoundHandler();
+
+}  // namespace rd::http
