@@ -13,6 +13,8 @@ packages=(
   mariadb-server mariadb-client libmariadb-dev
   # json, tokens, digests, tls
   nlohmann-json3-dev libssl-dev openssl
+  # workbooks (openpyxl reads them back in tests)
+  libxlsxwriter-dev zlib1g-dev python3 python3-openpyxl
   # scripts
   curl procps
 )

@@ -12,6 +12,7 @@
 
 #include "common/process_log.h"
 #include "common/strings.h"
+#include "db/engine.h"
 #include "host/service_control.h"
 #include "log/logging.h"
 
@@ -81,6 +82,20 @@ log::Options LogOptions(const Settings& s) {
   return o;
 }
 
+// The shared connection pool and the statement catalogue. An unusable
+// setting ends the process; an unreachable database does not.
+void OpenDatabase(const Database& d) {
+  auto connect = db::MakeConnectOptions(d.User, d.Password, d.Host, d.Name, d.ShowSqlLog);
+  if (!connect.ok()) ProcessFatal(connect.status().message());
+  db::Engine::Options options;
+  options.connect = std::move(*connect);
+  options.catalogue.CacheApiSql = d.CacheApiSql;
+  options.catalogue.ShowGetSqllog = d.ShowGetSqllog;
+  auto engine = db::Engine::SQLInit(std::move(options));
+  if (!engine.ok()) ProcessFatal(engine.status().message());
+  db::SetShared(std::move(*engine));
+}
+
 // Blocks SIGINT and SIGTERM in this thread and every thread started after
 // it, so that only the console loop below receives them.
 sigset_t BlockStopSignals() {
@@ -105,7 +120,7 @@ int Main(int argc, char** argv) {
   Setup("");
   const Settings& settings = CurrentSettings();
 
-  // The database pool and the statement catalogue are opened here.
+  OpenDatabase(settings.database);
 
   log::Setup(LogOptions(settings));
 

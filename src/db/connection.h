@@ -1,0 +1,81 @@
+// One MariaDB connection with its prepared-statement cache.
+//
+// Statements with at least one argument run as server-side prepared
+// statements (binary protocol: typed integers and doubles); statements
+// without arguments run over the text protocol (every value is text). In
+// both, DATE/DATETIME/TIMESTAMP columns become DateTime and NULL becomes
+// Null. A connection is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/status.h"
+#include "db/value.h"
+
+struct st_mysql;
+struct st_mysql_stmt;
+
+namespace rd::db {
+
+struct ConnectOptions {
+  std::string host = "127.0.0.1";
+  unsigned port = 3306;
+  std::string user;
+  std::string password;
+  std::string database;
+  bool show_sql_log = false;  // print each statement and its arguments
+};
+
+// Parses "host:port" (port 3306 when absent; "[v6]:port" accepted).
+Result<std::pair<std::string, unsigned>> ParseHostPort(std::string_view text);
+
+struct ExecResult {
+  int64_t last_insert_id = 0;
+  int64_t rows_affected = 0;
+};
+
+class Connection {
+ public:
+  static Result<std::unique_ptr<Connection>> Open(const ConnectOptions& options);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Result<ResultSet> Query(std::string_view sql, const Params& params);
+  Result<ExecResult> Exec(std::string_view sql, const Params& params);
+
+  Status Begin();
+  Status Commit();
+  Status Rollback();
+
+  // True once the link to the server failed (lost, gone, out of sync): the
+  // connection must not be used again.
+  bool broken() const { return broken_; }
+  // A cheap check, without a round trip, that the server has not closed
+  // the link while the connection sat idle.
+  bool LooksAlive() const;
+
+ private:
+  explicit Connection(st_mysql* mysql, bool show_sql_log);
+  Status Fail(unsigned err, const char* message);  // records breakage, returns the error
+  st_mysql_stmt* Prepared(std::string_view sql, Status& error);
+  void Forget(std::string_view sql);
+  Result<ResultSet> QueryText(std::string_view sql);
+  Result<ResultSet> QueryPrepared(std::string_view sql, const Params& params);
+  Status Simple(std::string_view sql);
+  void LogStatement(std::string_view sql, const Params& params, int64_t micros) const;
+
+  st_mysql* mysql_;
+  bool show_sql_log_;
+  bool broken_ = false;
+  // Prepared statements by text, oldest first for eviction.
+  std::list<std::string> stmt_order_;
+  std::unordered_map<std::string, st_mysql_stmt*> stmts_;
+};
+
+}  // namespace rd::db

@@ -1,0 +1,76 @@
+#include "db/tx.h"
+
+#include "log/logging.h"
+
+namespace rd::db {
+
+Result<ResultSet> PoolExecutor::Query(std::string_view sql, const Params& params) {
+  auto lease = pool_.Acquire();
+  if (!lease.ok()) return lease.status();
+  return (*lease)->Query(sql, params);
+}
+
+Result<ExecResult> PoolExecutor::Exec(std::string_view sql, const Params& params) {
+  auto lease = pool_.Acquire();
+  if (!lease.ok()) return lease.status();
+  return (*lease)->Exec(sql, params);
+}
+
+Result<Tx> Tx::Begin(Pool& pool) {
+  auto lease = pool.Acquire();
+  if (!lease.ok()) return lease.status();
+  if (Status s = (*lease)->Begin(); !s.ok()) return s;
+  return Tx(std::move(*lease));
+}
+
+Tx::~Tx() {
+  if (open_ && lease_) Rollback();
+}
+
+Result<ResultSet> Tx::Query(std::string_view sql, const Params& params) {
+  if (!open_) return Status::Error("sql: transaction has already been committed or rolled back");
+  return lease_->Query(sql, params);
+}
+
+Result<ExecResult> Tx::Exec(std::string_view sql, const Params& params) {
+  if (!open_) return Status::Error("sql: transaction has already been committed or rolled back");
+  return lease_->Exec(sql, params);
+}
+
+Status Tx::Commit() {
+  if (!open_) return Status::Error("sql: transaction has already been committed or rolled back");
+  open_ = false;
+  Status s = lease_->Commit();
+  // A failed commit leaves the session in doubt: never hand it out again.
+  if (!s.ok()) lease_.Discard();
+  lease_.Release();
+  return s;
+}
+
+Status Tx::Rollback() {
+  if (!open_) return Status::Error("sql: transaction has already been committed or rolled back");
+  open_ = false;
+  Status s = lease_->Rollback();
+  if (!s.ok()) lease_.Discard();
+  lease_.Release();
+  return s;
+}
+
+Status InTransaction(Pool& pool, const std::function<Status(Tx&)>& work) {
+  auto tx = Tx::Begin(pool);
+  if (!tx.ok()) {
+    log::Error("tx.Begin 事务启动失败__error:", tx.status().message());
+    return tx.status();
+  }
+  Status result = work(*tx);
+  if (result.ok()) {
+    if (!tx->open()) return result;  // the work ended the transaction itself
+    result = tx->Commit();
+    if (result.ok()) return result;
+  }
+  log::Error("tx.Begin 事务启动失败__error:", result.message());
+  if (tx->open()) tx->Rollback();
+  return result;
+}
+
+}  // namespace rd::db

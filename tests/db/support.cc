@@ -1,0 +1,51 @@
+#include "db/support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace rd::test {
+
+std::unique_ptr<TestDatabase> TestDatabase::Create(db::Catalogue::Options catalogue) {
+  auto server = TestDbServer();
+  if (!server) return nullptr;
+  static std::atomic<int> counter{0};
+  auto db = std::unique_ptr<TestDatabase>(new TestDatabase);
+  auto admin = db::MakeConnectOptions(server->user, server->password, server->host, "", false);
+  EXPECT_TRUE(admin.ok());
+  db->admin_ = *admin;
+  const std::string name = "rd_t" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  {
+    auto conn = db::Connection::Open(db->admin_);
+    EXPECT_TRUE(conn.ok()) << conn.status().message();
+    if (!conn.ok()) return nullptr;
+    auto r = (*conn)->Exec("CREATE DATABASE " + name + " CHARACTER SET utf8mb4", {});
+    EXPECT_TRUE(r.ok()) << r.status().message();
+  }
+  db->options_ = db->admin_;
+  db->options_.database = name;
+  auto engine = db::Engine::SQLInit({db->options_, 1000, 10, std::move(catalogue)});
+  EXPECT_TRUE(engine.ok());
+  db->engine_ = std::move(*engine);
+  return db;
+}
+
+TestDatabase::~TestDatabase() {
+  engine_.reset();
+  auto conn = db::Connection::Open(admin_);
+  if (conn.ok()) (*conn)->Exec("DROP DATABASE IF EXISTS " + options_.database, {});
+}
+
+void TestDatabase::Exec(const std::string& sql) {
+  auto r = engine_->executor().Exec(sql, {});
+  ASSERT_TRUE(r.ok()) << sql << ": " << r.status().message();
+}
+
+std::unique_ptr<db::Engine> TestDatabase::NewEngine(db::Catalogue::Options catalogue,
+                                                     std::size_t max_open) {
+  auto engine = db::Engine::SQLInit({options_, max_open, 10, std::move(catalogue)});
+  return engine.ok() ? std::move(*engine) : nullptr;
+}
+
+}  // namespace rd::test
