@@ -82,6 +82,22 @@ void WriteValue(json::Writer& w, const Value& v) {
   std::visit(Visitor{w}, v);
 }
 
+nlohmann::json RowToJson(const ResultSet& rs, size_t row) {
+  nlohmann::json out = nlohmann::json::object();
+  for (size_t i = 0; i < rs.columns.size(); ++i) {
+    const Value& v = rs.rows[row][i];
+    nlohmann::json& slot = out[rs.columns[i].name];
+    if (auto* n = std::get_if<int64_t>(&v)) slot = *n;
+    else if (auto* u = std::get_if<uint64_t>(&v)) slot = *u;
+    else if (auto* d = std::get_if<double>(&v)) slot = *d;
+    else if (auto* b = std::get_if<bool>(&v)) slot = *b;
+    else if (auto* t = std::get_if<Text>(&v)) slot = t->bytes;
+    else if (auto* dt = std::get_if<DateTime>(&v)) slot = Rfc3339(*dt);
+    else out.erase(rs.columns[i].name);
+  }
+  return out;
+}
+
 void WriteRowObjects(json::Writer& w, const ResultSet& rs) { WriteObjects(w, rs, false); }
 
 void WriteJson(json::Writer& w, const Page& p) {

@@ -15,6 +15,8 @@
 #include "db/engine.h"
 #include "db/value.h"
 
+#include <nlohmann/json.hpp>
+
 namespace rd::json {
 class Writer;
 }
@@ -53,6 +55,8 @@ void WriteJson(json::Writer& w, const ExecSummary& summary);
 void WriteRowObjects(json::Writer& w, const ResultSet& rs);
 // One value: numbers as numbers, text as strings, date-times in RFC 3339.
 void WriteValue(json::Writer& w, const Value& v);
+// A row as a JSON object (NULL columns absent), for answers built by hand.
+nlohmann::json RowToJson(const ResultSet& rs, size_t row);
 
 // Row objects: `count` > 1 counts the rows first; `count` 0 returns all rows.
 Result<Page> QueryByMap(Engine& engine, std::string_view sqlstr, int64_t offset, int64_t count,

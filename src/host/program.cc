@@ -12,6 +12,7 @@
 
 #include "common/process_log.h"
 #include "common/strings.h"
+#include "api/routes.h"
 #include "db/engine.h"
 #include "host/service_control.h"
 #include "log/logging.h"
@@ -37,7 +38,8 @@ Status Program::Stop() {
 void Program::run() {
   const Server& s = settings_.server;
 
-  // The route table is built by the HTTP front door when it serves.
+  auto router = api::InitRouter(settings_, db::Shared());
+  if (!router.ok()) ProcessFatal(router.status().message());
 
   // The outside feeding-platform schedule starts here when GRFD is exactly "1".
 
@@ -63,7 +65,7 @@ void Program::run() {
     ProcessLog("[info] start https server listening port " + http_addr);
   }
 
-  Status served = server_.Serve(listen);
+  Status served = server_.Serve(listen, http::HandlerFor(*router));
   // A listener that cannot open must not leave a process that looks alive.
   if (!served.ok()) ProcessFatal(served.message());
 }

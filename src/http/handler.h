@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <restinio/all.hpp>
 
@@ -14,5 +15,9 @@ struct RequestHandler {
 
 // Answers every request with 404 "404 page not found".
 RequestHandler NotFoundHandler();
+
+class Router;
+// Hands every request to the router's chain.
+RequestHandler RouterHandler(std::shared_ptr<const Router> router);
 
 }  // namespace rd::http

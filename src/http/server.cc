@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include "http/handler.h"
+#include "http/router.h"
 
 #include <http_parser.h>
 
@@ -63,6 +64,83 @@ RequestHandler NotFoundHandler() {
         .append_header(restinio::http_field::content_type, "text/plain; charset=utf-8")
         .set_body("404 page not found")
         .done();
+  }};
+}
+
+namespace {
+
+std::string ReasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Request Entity Too Large";
+    case 416: return "Requested Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status " + std::to_string(status);
+  }
+}
+
+Request ToRequest(const restinio::request_handle_t& req) {
+  Request r;
+  r.method = req->header().method().c_str();
+  r.target = std::string(req->header().request_target());
+  const size_t q = r.target.find('?');
+  std::string_view raw_path = std::string_view(r.target).substr(0, q);
+  if (q != std::string::npos) r.query = r.target.substr(q + 1);
+  // A malformed escape leaves the path as sent: it then matches nothing.
+  auto decoded = DecodePath(raw_path);
+  r.path = decoded ? *decoded : std::string(raw_path);
+  req->header().for_each_field([&](const auto& f) { r.headers.emplace_back(f.name(), f.value()); });
+  r.body = std::string(req->body());
+  r.remote = req->remote_endpoint().address().to_string();
+  return r;
+}
+
+restinio::request_handling_status_t Send(const restinio::request_handle_t& req, Reply& reply) {
+  auto resp = req->create_response<restinio::user_controlled_output_t>(
+      restinio::http_status_line_t{restinio::http_status_code_t{static_cast<std::uint16_t>(reply.status)},
+                                   ReasonPhrase(reply.status)});
+  for (auto& [name, value] : reply.headers) resp.append_header(name, value);
+  if (reply.file) {
+    resp.set_content_length(reply.file->size);
+    if (!reply.head_only && reply.file->size > 0) {
+      auto sf = restinio::sendfile(reply.file->path);
+      sf.offset_and_size(reply.file->offset, reply.file->size);
+      resp.set_body(std::move(sf));
+    }
+  } else {
+    resp.set_content_length(reply.body.size());
+    if (!reply.head_only && !reply.body.empty()) resp.set_body(std::move(reply.body));
+  }
+  return resp.done();
+}
+
+}  // namespace
+
+RequestHandler RouterHandler(std::shared_ptr<const Router> router) {
+  return {[router = std::move(router)](const restinio::request_handle_t& req) {
+    Context ctx(ToRequest(req));
+    router->Serve(ctx);
+    try {
+      return Send(req, ctx.reply());
+    } catch (const std::exception&) {
+      // The file vanished between the check and the send.
+      Reply gone;
+      gone.status = 404;
+      gone.body = "404 page not found";
+      return Send(req, gone);
+    }
   }};
 }
 
@@ -143,7 +221,12 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
   impl_->cv.notify_all();
 }
 
-Status Server::Serve(const ListenerOptions& options) {
+std::shared_ptr<const RequestHandler> HandlerFor(std::shared_ptr<const Router> router) {
+  return std::make_shared<const RequestHandler>(RouterHandler(std::move(router)));
+}
+
+Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const RequestHandler> handler) {
+  if (handler) impl_->handler = std::move(handler);
   static std::once_flag header_limit_once;
   std::call_once(header_limit_once, [] { http_parser_set_max_header_size(kMaxHeaderBlock); });
 

@@ -17,6 +17,10 @@
 namespace rd::http {
 
 struct RequestHandler;  // http/handler.h
+class Router;           // http/router.h
+
+// The request handler that runs the router's chain.
+std::shared_ptr<const RequestHandler> HandlerFor(std::shared_ptr<const Router> router);
 
 struct ListenerOptions {
   int64_t mode = 0;
@@ -47,8 +51,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Opens the listeners and serves on the calling thread (plus the pool)
-  // until Shutdown. Returns the listener error if opening failed.
-  Status Serve(const ListenerOptions& options);
+  // until Shutdown. Returns the listener error if opening failed. A handler
+  // given here replaces the one given at construction.
+  Status Serve(const ListenerOptions& options,
+               std::shared_ptr<const RequestHandler> handler = nullptr);
 
   // Stops accepting connections, lets requests in flight finish for up to
   // `grace`, then makes Serve return; a handler still running then is left

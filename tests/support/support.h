@@ -84,3 +84,19 @@ struct DbServer {
 std::optional<DbServer> TestDbServer();
 
 }  // namespace rd::test
+
+namespace rd::test {
+
+struct HttpResult {
+  int status = 0;  // 0 when no answer came
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string Header(const std::string& name) const;  // case-insensitive, "" when absent
+};
+
+// One HTTP/1.1 request to 127.0.0.1:port on a connection of its own.
+HttpResult Http(int port, const std::string& method, const std::string& target,
+                const std::vector<std::pair<std::string, std::string>>& headers = {},
+                const std::string& body = "");
+
+}  // namespace rd::test

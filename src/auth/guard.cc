@@ -1,0 +1,36 @@
+#include "auth/guard.h"
+
+#include "http/envelope.h"
+#include "json/writer.h"
+
+namespace rd::auth {
+
+http::Guard JWT(std::shared_ptr<const Tokens> tokens) {
+  return [tokens = std::move(tokens)](http::Context& ctx) {
+    const std::string_view token = ctx.request().Header("token");
+    int code = kTokenMissing;
+    Checked checked;
+    if (!token.empty()) {
+      checked = tokens->ParseToken(token);
+      code = checked.code;
+    }
+    if (code == kTokenOk) {
+      ctx.store()["jwt_username"] = GetIdFromClaims("username", checked.claims.map);
+      return true;
+    }
+    std::string body;
+    json::Writer w(body);
+    w.BeginObject();
+    w.Key("code");
+    w.Int(code);
+    w.Key("data");
+    w.Null();
+    w.Key("msg");
+    w.String("登录超时");
+    w.EndObject();
+    ctx.Write(200, http::kJsonContentType, std::move(body));
+    return false;
+  };
+}
+
+}  // namespace rd::auth

@@ -1,0 +1,16 @@
+// The token guard in front of the "/authdata" routes: reads the header
+// "token", and either stores the token's user name under "jwt_username"
+// and lets the request through, or answers HTTP 200 with
+// {"code":<400|20001|20002>,"data":null,"msg":"登录超时"}.
+#pragma once
+
+#include <memory>
+
+#include "auth/token.h"
+#include "http/router.h"
+
+namespace rd::auth {
+
+http::Guard JWT(std::shared_ptr<const Tokens> tokens);
+
+}  // namespace rd::auth

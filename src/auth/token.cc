@@ -1,0 +1,191 @@
+#include "auth/token.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/md5.h>
+
+#include <chrono>
+
+#include "json/writer.h"
+
+namespace rd::auth {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kHeader = R"({"alg":"HS256","typ":"JWT"})";
+
+int64_t WallSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Hex(const unsigned char* bytes, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EncodeMD5(std::string_view value) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(value.data(), value.size(), digest, &len, EVP_md5(), nullptr);
+  return Hex(digest, len);
+}
+
+std::string Base64UrlEncode(std::string_view in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = byte(i) << 16;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+  }
+  return out;
+}
+
+std::optional<std::string> Base64UrlDecode(std::string_view in) {
+  if (in.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(in.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '-') v = 62;
+    else if (c == '_') v = 63;
+    else return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  // Leftover bits must be zero in a canonical encoding.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+Tokens::Tokens(std::string secret, std::string issuer, Clock now)
+    : secret_(std::move(secret)), issuer_(std::move(issuer)), now_(now ? std::move(now) : Clock(WallSeconds)) {}
+
+std::string Tokens::Sign(std::string_view input) const {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
+       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len);
+  return std::string(reinterpret_cast<const char*>(mac), len);
+}
+
+Result<std::string> Tokens::GenerateToken(std::string_view username, std::string_view) const {
+  // The claims keep their fixed order, so they are written by hand.
+  std::string payload;
+  json::Writer w(payload);
+  w.BeginObject();
+  w.Key("username");
+  w.String(username);
+  w.Key("password");
+  w.String("");
+  w.Key("exp");
+  w.Int(now_() + kLifetimeSeconds);
+  w.Key("iss");
+  w.String(issuer_);
+  w.EndObject();
+  std::string input = Base64UrlEncode(kHeader) + "." + Base64UrlEncode(payload);
+  std::string signature = Base64UrlEncode(Sign(input));
+  return input + "." + signature;
+}
+
+Checked Tokens::ParseToken(std::string_view token) const {
+  Checked out;
+  const size_t d1 = token.find('.');
+  const size_t d2 = d1 == std::string_view::npos ? d1 : token.find('.', d1 + 1);
+  if (d2 == std::string_view::npos || token.find('.', d2 + 1) != std::string_view::npos) {
+    out.error = "token contains an invalid number of segments";
+    return out;
+  }
+  auto header_text = Base64UrlDecode(token.substr(0, d1));
+  auto payload_text = Base64UrlDecode(token.substr(d1 + 1, d2 - d1 - 1));
+  auto signature = Base64UrlDecode(token.substr(d2 + 1));
+  if (!header_text || !payload_text || !signature) {
+    out.error = "illegal base64 data";
+    return out;
+  }
+  nlohmann::json header = nlohmann::json::parse(*header_text, nullptr, false);
+  nlohmann::json payload = nlohmann::json::parse(*payload_text, nullptr, false);
+  if (!header.is_object() || !payload.is_object()) {
+    out.error = "malformed token";
+    return out;
+  }
+  auto alg = header.find("alg");
+  if (alg == header.end() || !alg->is_string() || *alg != "HS256") {
+    out.error = "signing method not accepted";
+    return out;
+  }
+  const std::string expected = Sign(token.substr(0, d2));
+  const bool signature_ok = signature->size() == expected.size() &&
+                            CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) == 0;
+
+  Claims& c = out.claims;
+  c.map = payload;
+  c.Username = GetIdFromClaims("username", payload);
+  c.Password = GetIdFromClaims("password", payload);
+  c.Issuer = GetIdFromClaims("iss", payload);
+  auto exp = payload.find("exp");
+  bool exp_ok = exp != payload.end() && exp->is_number();
+  if (exp_ok) c.ExpiresAt = exp->is_number_float() ? static_cast<int64_t>(exp->get<double>()) : exp->get<int64_t>();
+  if (!signature_ok) {
+    out.error = "signature is invalid";
+    return out;
+  }
+  if (!exp_ok) {
+    out.error = "token has no expiry";
+    return out;
+  }
+  if (now_() > c.ExpiresAt) {
+    out.code = kTokenExpired;
+    out.error = "token is expired";
+    return out;
+  }
+  out.code = kTokenOk;
+  return out;
+}
+
+std::string GetIdFromClaims(std::string_view key, const nlohmann::json& claims) {
+  if (!claims.is_object()) return "";
+  auto it = claims.find(key);
+  if (it == claims.end() || it->is_null()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_float()) return json::FormatGeneralNumber(it->get<double>());
+  if (it->is_number() || it->is_boolean()) return it->dump();
+  return json::Dump(*it);
+}
+
+}  // namespace rd::auth

@@ -1,0 +1,69 @@
+// Login tokens: compact JWS (RFC 7515) signed with HMAC-SHA-256.
+//
+// Claims, in this order: "username", "password" (always empty), "exp"
+// (seconds since the epoch, 43200 s after issue), "iss". Only HS256 tokens
+// are accepted: any other "alg" (including "none") is refused, the
+// signature is compared in constant time and "exp" must be present and in
+// the future.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/status.h"
+
+namespace rd::auth {
+
+// MD5 of the bytes as 32 lowercase hexadecimal digits.
+std::string EncodeMD5(std::string_view value);
+
+// Result codes of a token check.
+inline constexpr int kTokenOk = 200;
+inline constexpr int kTokenMissing = 400;
+inline constexpr int kTokenInvalid = 20001;
+inline constexpr int kTokenExpired = 20002;  // expiry is the only fault
+
+struct Claims {
+  std::string Username;
+  std::string Password;
+  int64_t ExpiresAt = 0;
+  std::string Issuer;
+  nlohmann::json map;  // every claim as sent
+};
+
+struct Checked {
+  int code = kTokenInvalid;
+  Claims claims;       // filled when the payload could be read
+  std::string error;   // why, when code is not kTokenOk
+};
+
+class Tokens {
+ public:
+  static constexpr int64_t kLifetimeSeconds = 43200;
+  using Clock = std::function<int64_t()>;  // seconds since the epoch
+
+  Tokens(std::string secret, std::string issuer, Clock now = nullptr);
+
+  Result<std::string> GenerateToken(std::string_view username, std::string_view password) const;
+  Checked ParseToken(std::string_view token) const;
+
+ private:
+  std::string Sign(std::string_view signing_input) const;
+
+  std::string secret_;
+  std::string issuer_;
+  Clock now_;
+};
+
+// The text form of the claim `key` when `claims` is an object, else "".
+std::string GetIdFromClaims(std::string_view key, const nlohmann::json& claims);
+
+// base64url without padding, and its strict inverse (nullopt when invalid).
+std::string Base64UrlEncode(std::string_view bytes);
+std::optional<std::string> Base64UrlDecode(std::string_view text);
+
+}  // namespace rd::auth

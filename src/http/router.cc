@@ -1,0 +1,183 @@
+#include "http/router.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "common/process_log.h"
+#include "common/strings.h"
+#include "http/static_files.h"
+
+namespace rd::http {
+
+namespace {
+
+std::vector<std::string> Segments(std::string_view path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return Split(path, '/');
+}
+
+bool MatchSegments(const std::vector<std::string>& pattern, std::string_view path,
+                   std::map<std::string, std::string>& params) {
+  std::string_view rest = path;
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  params.clear();
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const std::string& p = pattern[i];
+    if (!p.empty() && p[0] == '*') {
+      params[p.substr(1)] = "/" + std::string(rest);
+      return true;
+    }
+    size_t slash = rest.find('/');
+    std::string_view seg = slash == std::string_view::npos ? rest : rest.substr(0, slash);
+    const bool last = i + 1 == pattern.size();
+    if (last && slash != std::string_view::npos) return false;
+    if (!last && slash == std::string_view::npos) return false;
+    if (!p.empty() && p[0] == ':') {
+      if (seg.empty()) return false;
+      params[p.substr(1)] = std::string(seg);
+    } else if (seg != p) {
+      return false;
+    }
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return true;
+}
+
+void NotFound(Context& ctx) { ctx.Write(404, "text/plain; charset=utf-8", "404 page not found"); }
+
+std::string AccessLine(const Context& ctx, std::chrono::steady_clock::duration took) {
+  time_t now = ::time(nullptr);
+  struct tm local;
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d - %H:%M:%S", &local);
+  const double ms = std::chrono::duration<double, std::milli>(took).count();
+  char line[160];
+  std::snprintf(line, sizeof line, "[HTTP] %s | %3d | %10.3fms | %15s | %-7s ", stamp,
+                ctx.reply().status, ms, ctx.request().remote.c_str(), ctx.request().method.c_str());
+  return std::string(line) + "\"" + ctx.request().path + "\"";
+}
+
+std::string StoreLine(const std::map<std::string, std::string>& store) {
+  std::string line = "   map[";
+  bool first = true;
+  for (const auto& [k, v] : store) {
+    if (!first) line += ' ';
+    first = false;
+    line += k + ":" + v;
+  }
+  return line + "] ";
+}
+
+}  // namespace
+
+Result<Mode> ParseRunMode(std::string_view run_mode) {
+  if (run_mode.empty() || run_mode == "debug") return Mode::kDebug;
+  if (run_mode == "release") return Mode::kRelease;
+  if (run_mode == "test") return Mode::kTest;
+  return Status::Error("unknown mode: " + std::string(run_mode) + " (available mode: debug release test)");
+}
+
+void Router::Handle(std::initializer_list<std::string_view> methods, std::string_view pattern,
+                    Handler handler, Guard guard) {
+  for (auto m : methods) {
+    routes_.push_back(Route{std::string(m), std::string(pattern), Segments(pattern), handler, guard});
+  }
+}
+
+void Router::StaticDir(std::string_view prefix, std::string root) {
+  std::string pattern(prefix);
+  if (pattern.empty() || pattern.back() != '/') pattern += '/';
+  pattern += "*filepath";
+  Handle({"GET", "HEAD"}, pattern, [root = std::move(root)](Context& ctx) {
+    ServeFromDirectory(ctx, root, ctx.Param("filepath"));
+  });
+}
+
+void Router::StaticFile(std::string_view path, std::string file) {
+  Handle({"GET", "HEAD"}, path, [file = std::move(file)](Context& ctx) { ServeSingleFile(ctx, file); });
+}
+
+std::vector<std::string> Router::Describe() const {
+  std::vector<std::string> out;
+  for (const auto& r : routes_) out.push_back(r.method + " " + r.pattern);
+  return out;
+}
+
+const Router::Route* Router::Match(std::string_view method, std::string_view path,
+                                   std::map<std::string, std::string>& params) const {
+  for (const auto& r : routes_) {
+    if (r.method == method && MatchSegments(r.segments, path, params)) return &r;
+  }
+  return nullptr;
+}
+
+void Router::Dispatch(Context& ctx) const {
+  const Request& req = ctx.request();
+  std::map<std::string, std::string> params;
+  const Route* route = Match(req.method, req.path, params);
+  if (!route) {
+    // A path that matches with its trailing slash added or removed is redirected.
+    std::string other = req.path;
+    if (other.size() > 1 && other.back() == '/') {
+      other.pop_back();
+    } else {
+      other.push_back('/');
+    }
+    if (Match(req.method, other, params)) {
+      ctx.reply().SetHeader("Location", other + (req.query.empty() ? "" : "?" + req.query));
+      ctx.Write(req.method == "GET" ? 301 : 307, "", "");
+      return;
+    }
+    NotFound(ctx);
+    return;
+  }
+  ctx.params() = std::move(params);
+  if (route->guard && !route->guard(ctx)) return;
+  route->handler(ctx);
+}
+
+void Router::Serve(Context& ctx) const {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Cors(ctx);
+    if (!ctx.written()) Dispatch(ctx);
+  } catch (const std::exception& e) {
+    ProcessLog(std::string("[Recovery] panic recovered: ") + e.what());
+    ctx.reply() = Reply{};
+    ctx.Write(500, "", "");
+  } catch (...) {
+    ProcessLog("[Recovery] panic recovered: unknown fault");
+    ctx.reply() = Reply{};
+    ctx.Write(500, "", "");
+  }
+  PrintLine(AccessLine(ctx, std::chrono::steady_clock::now() - start));
+  PrintLine(StoreLine(ctx.store()));
+}
+
+void Cors(Context& ctx) {
+  if (!ctx.request().Header("Origin").empty()) {
+    Reply& r = ctx.reply();
+    r.SetHeader("Access-Control-Allow-Origin", "*");
+    r.SetHeader("Access-Control-Allow-Methods", "POST, GET, OPTIONS, PUT, DELETE, UPDATE");
+    r.SetHeader("Access-Control-Allow-Headers",
+                "Authorization, Content-Length, X-CSRF-Token, id,  Token, name, optname, thumbnail, "
+                "session, X_Requested_With, Accept, Origin, Host, Connection, Accept-Encoding, "
+                "Accept-Language,DNT, X-CustomHeader, Keep-Alive, User-Agent, X-Requested-With, "
+                "If-Modified-Since, Cache-Control, Content-Type, Pragma");
+    r.SetHeader("Access-Control-Expose-Headers",
+                "Content-Length, Access-Control-Allow-Origin, Access-Control-Allow-Headers, "
+                "Cache-Control, Content-Language, Content-Type, Expires, Last-Modified, Pragma, FooBar");
+    r.SetHeader("Access-Control-Max-Age", "172800");
+    r.SetHeader("Access-Control-Allow-Credentials", "false");
+    ctx.store()["content-type"] = "application/json";
+  }
+  if (ctx.request().method == "OPTIONS") {
+    ctx.Write(200, "application/json; charset=utf-8", "\"Options Request!\"");
+  }
+}
+
+}  // namespace rd::http

@@ -1,0 +1,76 @@
+// The route table and the chain every request passes:
+//   request-log line (after the request): "   map[<store>] "
+//   access-log line (after the request)
+//   CORS (answers OPTIONS itself)
+//   fault recovery: a handler that throws is answered with 500
+// then the matched route's guard (if any) and handler, or 404.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "http/context.h"
+
+namespace rd::http {
+
+using Handler = std::function<void(Context&)>;
+// Runs before a route's handler; false when it answered and the request ends.
+using Guard = std::function<bool(Context&)>;
+
+enum class Mode { kDebug, kRelease, kTest };
+// "debug" or "" → debug, "release", "test"; anything else is an error naming it.
+Result<Mode> ParseRunMode(std::string_view run_mode);
+
+class Router {
+ public:
+  explicit Router(Mode mode = Mode::kRelease) : mode_(mode) {}
+
+  // Path patterns: literal segments, ":name" (one non-empty segment) and a
+  // final "*name" (the rest of the path, with its leading "/").
+  void Handle(std::initializer_list<std::string_view> methods, std::string_view pattern,
+              Handler handler, Guard guard = nullptr);
+  void Get(std::string_view pattern, Handler handler, Guard guard = nullptr) {
+    Handle({"GET"}, pattern, std::move(handler), std::move(guard));
+  }
+  void Post(std::string_view pattern, Handler handler, Guard guard = nullptr) {
+    Handle({"POST"}, pattern, std::move(handler), std::move(guard));
+  }
+
+  // GET and HEAD of the files below `root` under `prefix` (never a listing).
+  void StaticDir(std::string_view prefix, std::string root);
+  // GET and HEAD of one file at `path`.
+  void StaticFile(std::string_view path, std::string file);
+
+  // Runs the whole chain for one request.
+  void Serve(Context& ctx) const;
+
+  Mode mode() const { return mode_; }
+  // "METHOD path" of every route, in registration order (start-up listing).
+  std::vector<std::string> Describe() const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::string pattern;
+    std::vector<std::string> segments;
+    Handler handler;
+    Guard guard;
+  };
+  const Route* Match(std::string_view method, std::string_view path,
+                     std::map<std::string, std::string>& params) const;
+  void Dispatch(Context& ctx) const;
+
+  Mode mode_;
+  std::vector<Route> routes_;
+};
+
+// The CORS step: the six answer headers when Origin is present (and
+// "content-type" in the store), and the answer to every OPTIONS request.
+void Cors(Context& ctx);
+
+}  // namespace rd::http
