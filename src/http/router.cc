@@ -24,26 +24,30 @@ bool MatchSegments(const std::vector<std::string>& pattern, std::string_view pat
   std::string_view rest = path;
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   params.clear();
+  if (pattern.empty()) return rest.empty();  // the pattern "/"
+  bool exhausted = false;  // every segment of the path was used
   for (size_t i = 0; i < pattern.size(); ++i) {
     const std::string& p = pattern[i];
     if (!p.empty() && p[0] == '*') {
       params[p.substr(1)] = "/" + std::string(rest);
       return true;
     }
+    if (exhausted) return false;
     size_t slash = rest.find('/');
     std::string_view seg = slash == std::string_view::npos ? rest : rest.substr(0, slash);
-    const bool last = i + 1 == pattern.size();
-    if (last && slash != std::string_view::npos) return false;
-    if (!last && slash == std::string_view::npos) return false;
     if (!p.empty() && p[0] == ':') {
       if (seg.empty()) return false;
       params[p.substr(1)] = std::string(seg);
     } else if (seg != p) {
       return false;
     }
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (slash == std::string_view::npos) {
+      exhausted = true;
+    } else {
+      rest = rest.substr(slash + 1);
+    }
   }
-  return true;
+  return exhausted;
 }
 
 void NotFound(Context& ctx) { ctx.Write(404, "text/plain; charset=utf-8", "404 page not found"); }

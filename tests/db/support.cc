@@ -42,6 +42,21 @@ void TestDatabase::Exec(const std::string& sql) {
   ASSERT_TRUE(r.ok()) << sql << ": " << r.status().message();
 }
 
+void TestDatabase::LoadFile(const std::string& path) {
+  ::setenv("MYSQL_PWD", options_.password.c_str(), 1);
+  auto r = RunProcess("mariadb",
+                      {"--no-defaults", "-h", options_.host, "-P", std::to_string(options_.port), "-u",
+                       options_.user, options_.database},
+                      std::chrono::seconds(60), path);
+  ::unsetenv("MYSQL_PWD");
+  ASSERT_EQ(r.exit_code, 0) << path << ": " << r.err;
+}
+
+void TestDatabase::LoadSchemaAndDemo() {
+  LoadFile(std::string(RATIOND_SOURCE_DIR) + "/db/schema.sql");
+  LoadFile(std::string(RATIOND_SOURCE_DIR) + "/db/demo.sql");
+}
+
 std::unique_ptr<db::Engine> TestDatabase::NewEngine(db::Catalogue::Options catalogue,
                                                      std::size_t max_open) {
   auto engine = db::Engine::SQLInit({options_, max_open, 10, std::move(catalogue)});

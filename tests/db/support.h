@@ -19,6 +19,10 @@ class TestDatabase {
   const db::ConnectOptions& options() const { return options_; }
   // Runs one statement without arguments; fails the test on error.
   void Exec(const std::string& sql);
+  // Loads an SQL file (several statements) with the command-line client.
+  void LoadFile(const std::string& path);
+  // Loads db/schema.sql and db/demo.sql.
+  void LoadSchemaAndDemo();
   // An engine of its own on the same database (different catalogue options).
   std::unique_ptr<db::Engine> NewEngine(db::Catalogue::Options catalogue, std::size_t max_open = 1000);
 

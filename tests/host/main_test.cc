@@ -86,6 +86,13 @@ TEST(Main, StartupFailuresEndWithStatusOneAndOneLine) {
   EXPECT_EQ(r.exit_code, 1);
   ExpectStderrLine(r.err, "logging\\.Setup err: .*");
 
+  // An unknown framework mode stops start-up, naming it.
+  Installation bad_mode;
+  bad_mode.Config("HttpPort = " + std::to_string(test::FreePort()) + "\nRunMode = production");
+  r = bad_mode.Run();
+  EXPECT_EQ(r.exit_code, 1);
+  ExpectStderrLine(r.err, ".*production.*");
+
   Installation no_name;
   test::WriteFile(no_name.dir() + "conf/app.ini",
                   "[app]\nLogSaveName = log\nLogFileExt = log\n[server]\nHttpPort = 1\n");
@@ -105,7 +112,10 @@ TEST(Main, PlainListenerStopsGracefullyOnSignal) {
   auto done = proc.Wait(std::chrono::seconds(15));
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(done->exit_code, 0);
-  EXPECT_EQ(done->out, "程序被关闭\n");
+  EXPECT_TRUE(done->out.ends_with("\n程序被关闭\n")) << done->out;
+  // Each request leaves the access line and the store line on stdout.
+  EXPECT_TRUE(std::regex_search(done->out, std::regex(R"(\[HTTP\] \d{4}/\d\d/\d\d - [0-9:]{8} \| 404 \| .*GET +"/nothing"\n   map\[\] \n)")))
+      << done->out;
   ExpectStderrLine(done->err, "\\[info\\] start https server listening port :" + std::to_string(port));
   // The log directory was made below the program directory and printed.
   EXPECT_TRUE(std::filesystem::is_directory(inst.dir() + "runtime/logs"));

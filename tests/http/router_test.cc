@@ -40,6 +40,7 @@ TEST(Router, Matching) {
   router.Post("/authdata/upload/:id/:name", Echo("upload"));
   router.Handle({"GET", "POST"}, "/comm/:id/:x/:y/", Echo("comm"));
   router.Get("/swagger/*any", Echo("swagger"));
+  router.Get("/", Echo("root"));
   struct {
     const char* method;
     const char* path;
@@ -56,6 +57,8 @@ TEST(Router, Matching) {
       {"GET", "/swagger/index.html", 200, "swagger any=/index.html"},
       {"GET", "/swagger/a/b", 200, "swagger any=/a/b"},
       {"GET", "/nothing", 404, "404 page not found"},
+      {"GET", "/", 200, "root"},
+      {"GET", "", 200, "root"},
   };
   for (const auto& c : cases) {
     Context ctx = Call(router, c.method, c.path);
