@@ -2,11 +2,17 @@
 
 #include "auth/guard.h"
 #include "auth/login.h"
+#include "api/exec_config.h"
+#include "api/reads.h"
+#include "api/services.h"
+#include "api/trees.h"
+#include "api/writes.h"
 #include "common/process_log.h"
 
 namespace rd::api {
 
-Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& settings, db::Engine& engine) {
+Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& settings, db::Engine& engine,
+                                                       ids::IdWorker& ids) {
   auto mode = http::ParseRunMode(settings.server.RunMode);
   if (!mode.ok()) return mode.status();
   auto router = std::make_shared<http::Router>(*mode);
@@ -25,6 +31,27 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->Post("/auth", [login](http::Context& c) { login->Auth(c); });
   router->Post("/authlogin", [login](http::Context& c) { login->AuthLogin(c); });
   router->Post("/manage/api/login", [login](http::Context& c) { login->Auth(c); });
+
+  auto services = std::make_shared<Services>(engine, ids);
+  auto with = [services](void (*handler)(Services&, http::Context&)) {
+    return [services, handler](http::Context& c) { handler(*services, c); };
+  };
+  auto get_data = [services](const char* label) {
+    return [services, label](http::Context& c) { GetDataByName(*services, c, label); };
+  };
+  router->Post("/authdata/GetDataByName", get_data("GetDataByName"), token);
+  router->Post("/authdata/GetDataBySqlIN", get_data("GetDataByName"), token);
+  router->Post("/authdata/GetDataByNames", with(GetDataByNames), token);
+  router->Post("/authdata/GetDataByNameForm", with(GetDataByNameForm), token);
+  router->Post("/thi/GetDataByName", get_data("GetDataByName"));
+  router->Post("/authdata/PostDataByName", with(PostDataByName), token);
+  router->Post("/authdata/PostDataByNames", with(PostDataByNames), token);
+  router->Post("/authdata/PostDataByNameForm", with(PostDataByNameForm), token);
+  router->Post("/thi/PostDataByName", with(PostDataByName));
+  router->Post("/customreport/PostDataByName", with(PostDataByName));
+  router->Post("/authdata/GetRecuDataByName", [services](http::Context& c) { GetRecuDataByName(*services, c); }, token);
+  router->Post("/authdata/rolemenus", [services](http::Context& c) { GetRecuDataByName(*services, c); }, token);
+  router->Post("/authdata/ExecDataByConfig", [services](http::Context& c) { ExecDataByConfig(*services, c); }, token);
 
   router->Get("/authdata/userinfo", [login](http::Context& c) { login->GetUserinfo(c); }, token);
   router->Post("/authdata/logout", [login](http::Context& c) { login->UserLogout(c); }, token);

@@ -56,21 +56,38 @@ Status Tx::Rollback() {
   return s;
 }
 
+namespace {
+
+// Commits when the work succeeded, else logs and rolls back.
+Status Finish(Tx& tx, Status result) {
+  if (result.ok()) {
+    if (!tx.open()) return result;  // the work ended the transaction itself
+    result = tx.Commit();
+    if (result.ok()) return result;
+  }
+  log::Error("tx.Begin 事务启动失败__error:", result.message());
+  if (tx.open()) tx.Rollback();
+  return result;
+}
+
+}  // namespace
+
+Status InTransactionOrPool(Pool& pool, Executor& fallback, const std::function<Status(Executor&)>& work) {
+  auto tx = Tx::Begin(pool);
+  if (!tx.ok()) {
+    log::Error("tx.Begin 事务启动失败__error:", tx.status().message());
+    return work(fallback);
+  }
+  return Finish(*tx, work(*tx));
+}
+
 Status InTransaction(Pool& pool, const std::function<Status(Tx&)>& work) {
   auto tx = Tx::Begin(pool);
   if (!tx.ok()) {
     log::Error("tx.Begin 事务启动失败__error:", tx.status().message());
     return tx.status();
   }
-  Status result = work(*tx);
-  if (result.ok()) {
-    if (!tx->open()) return result;  // the work ended the transaction itself
-    result = tx->Commit();
-    if (result.ok()) return result;
-  }
-  log::Error("tx.Begin 事务启动失败__error:", result.message());
-  if (tx->open()) tx->Rollback();
-  return result;
+  return Finish(*tx, work(*tx));
 }
 
 }  // namespace rd::db

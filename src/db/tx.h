@@ -66,4 +66,9 @@ class Tx final : public Executor {
 // "tx.Begin 事务启动失败__error: <error>".
 Status InTransaction(Pool& pool, const std::function<Status(Tx&)>& work);
 
+// As InTransaction, but when no transaction can be begun the failure is
+// logged and the work still runs on `fallback` (each statement on its own
+// pooled connection).
+Status InTransactionOrPool(Pool& pool, Executor& fallback, const std::function<Status(Executor&)>& work);
+
 }  // namespace rd::db

@@ -38,7 +38,7 @@ Status Program::Stop() {
 void Program::run() {
   const Server& s = settings_.server;
 
-  auto router = api::InitRouter(settings_, db::Shared());
+  auto router = api::InitRouter(settings_, db::Shared(), SnowIds());
   if (!router.ok()) ProcessFatal(router.status().message());
 
   // The outside feeding-platform schedule starts here when GRFD is exactly "1".

@@ -76,6 +76,17 @@ void Context::AbortWithStatus(int status) {
   }
 }
 
+std::string FormatStore(const std::map<std::string, std::string>& store) {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [k, v] : store) {
+    if (!first) out += ' ';
+    first = false;
+    out += k + ":" + v;
+  }
+  return out + "]";
+}
+
 std::optional<std::string> DecodePath(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());

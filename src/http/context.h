@@ -58,6 +58,7 @@ class Context {
 
   // The per-request key/value store (e.g. "jwt_username").
   std::map<std::string, std::string>& store() { return store_; }
+  const std::map<std::string, std::string>& store() const { return store_; }
   std::optional<std::string> Get(const std::string& key) const;
 
   // Answers with a status and a body. The first status sent stays: a later
@@ -75,6 +76,9 @@ class Context {
   std::map<std::string, std::string> store_;
   bool written_ = false;
 };
+
+// The store as the logs show it: "map[k:v k2:v2]" in key order.
+std::string FormatStore(const std::map<std::string, std::string>& store);
 
 // Percent-decodes a URL path ("+" stays "+"); nullopt for malformed escapes.
 std::optional<std::string> DecodePath(std::string_view raw);

@@ -65,17 +65,6 @@ std::string AccessLine(const Context& ctx, std::chrono::steady_clock::duration t
   return std::string(line) + "\"" + ctx.request().path + "\"";
 }
 
-std::string StoreLine(const std::map<std::string, std::string>& store) {
-  std::string line = "   map[";
-  bool first = true;
-  for (const auto& [k, v] : store) {
-    if (!first) line += ' ';
-    first = false;
-    line += k + ":" + v;
-  }
-  return line + "] ";
-}
-
 }  // namespace
 
 Result<Mode> ParseRunMode(std::string_view run_mode) {
@@ -159,7 +148,7 @@ void Router::Serve(Context& ctx) const {
     ctx.Write(500, "", "");
   }
   PrintLine(AccessLine(ctx, std::chrono::steady_clock::now() - start));
-  PrintLine(StoreLine(ctx.store()));
+  PrintLine("   " + FormatStore(ctx.store()) + " ");
 }
 
 void Cors(Context& ctx) {

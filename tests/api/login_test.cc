@@ -5,69 +5,30 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "api/routes.h"
-#include "auth/token.h"
-#include "db/support.h"
-#include "http/server.h"
+#include "api/fixture.h"
 
 namespace rd::api {
 namespace {
 
 using nlohmann::json;
 
-class Service : public ::testing::Test {
+class Service : public test::ApiFixture {
  protected:
   void SetUp() override {
-    db_ = test::TestDatabase::Create();
-    if (!db_) GTEST_SKIP() << "no test database server (run ./test.sh)";
-    db_->LoadSchemaAndDemo();
+    ApiFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     db_->Exec("INSERT INTO user (id, pastureid, username, password, enable, roleid) VALUES "
               "(2, 1000, 'off', MD5('pw'), 0, 1), (3, 2000, 'elsewhere', MD5('pw'), 1, 1), "
               "(4, 1000, 'D001', MD5('pw'), 1, 1)");
-    test::WriteFile(dir_.path() + "dist/index.html", "<html>home</html>");
     test::WriteFile(dir_.path() + "dist/static/app.js", "console.log(1)");
     test::WriteFile(dir_.path() + "uploads/file/a.txt", "0123456789");
     test::WriteFile(dir_.path() + "secret.txt", "not for the web");
-    settings_.CurrentPath = dir_.path();
-    settings_.server.RunMode = "release";
-    settings_.app.JwtSecret = "test-secret";
-    settings_.app.JwtIssuer = "https://farm.example";
-    auto router = InitRouter(settings_, db_->engine());
-    ASSERT_TRUE(router.ok()) << router.status().message();
-    options_.http_port = test::FreePort();
-    options_.threads = 4;
-    serving_ = std::thread([this, r = *router] { server_.Serve(options_, http::HandlerFor(r)); });
-    ASSERT_TRUE(test::WaitForPort(options_.http_port, std::chrono::seconds(5)));
-  }
-  void TearDown() override {
-    server_.Shutdown(std::chrono::seconds(1));
-    if (serving_.joinable()) serving_.join();
   }
 
-  test::HttpResult Post(const std::string& path, const std::string& body,
-                        std::vector<std::pair<std::string, std::string>> headers = {}) {
-    headers.emplace_back("Content-Type", "application/json");
-    return test::Http(options_.http_port, "POST", path, headers, body);
-  }
-  test::HttpResult Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    return test::Http(options_.http_port, "GET", path, headers);
-  }
-  std::string Login(const std::string& user, const std::string& password) {
-    auto r = Post("/auth", json{{"username", user}, {"password", password}}.dump());
-    auto j = json::parse(r.body, nullptr, false);
-    return j.is_object() && j["data"].is_object() ? j["data"]["token"].get<std::string>() : "";
-  }
   int64_t EmpRecords() {
     auto r = db_->engine().executor().Query("SELECT COUNT(*) FROM emprecord", {});
     return r.ok() ? std::stoll(std::get<db::Text>(r->rows[0][0]).bytes) : -1;
   }
-
-  std::unique_ptr<test::TestDatabase> db_;
-  test::TempDir dir_;
-  host::Settings settings_;
-  http::ListenerOptions options_;
-  http::Server server_;
-  std::thread serving_;
 };
 
 TEST_F(Service, PasswordLogin) {
@@ -139,7 +100,7 @@ TEST_F(Service, TokenOpensTheGuardedRoutes) {
   EXPECT_NE(Get("/authdata/userinfo", {{"token", token}}).body.find("\"username\":\"admin\""), std::string::npos);
 
   // A preflight to a guarded route is answered without a token.
-  auto preflight = test::Http(options_.http_port, "OPTIONS", "/authdata/GetDataByName", {{"Origin", "http://x"}});
+  auto preflight = test::Http(port(), "OPTIONS", "/authdata/GetDataByName", {{"Origin", "http://x"}});
   EXPECT_EQ(preflight.status, 200);
   EXPECT_EQ(preflight.body, "\"Options Request!\"");
   EXPECT_EQ(preflight.Header("Access-Control-Allow-Origin"), "*");
@@ -196,7 +157,7 @@ TEST_F(Service, StaticMounts) {
   EXPECT_EQ(whole.body, "0123456789");
   EXPECT_EQ(Get("/uploads/file/a.txt", {{"If-None-Match", whole.Header("ETag")}}).status, 304);
   EXPECT_EQ(Get("/uploads/file/a.txt", {{"If-Modified-Since", whole.Header("Last-Modified")}}).status, 304);
-  auto head = test::Http(options_.http_port, "HEAD", "/uploads/file/a.txt");
+  auto head = test::Http(port(), "HEAD", "/uploads/file/a.txt");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.Header("Content-Length"), "10");
   EXPECT_EQ(head.body, "");

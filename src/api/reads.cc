@@ -1,0 +1,156 @@
+#include "api/reads.h"
+
+#include <charconv>
+
+#include "api/request.h"
+#include "db/workbook.h"
+#include "http/envelope.h"
+#include "json/writer.h"
+#include "log/logging.h"
+
+namespace rd::api {
+
+namespace {
+
+http::Payload PagePayload(db::Page page) {
+  return [page = std::move(page)](json::Writer& w) { db::WriteJson(w, page); };
+}
+
+// An "xlsx" request whose query fails gets the error envelope instead of an
+// empty download.
+void AnswerWorkbook(Services& s, http::Context& ctx, Result<std::string> book, std::string_view content_type,
+                    std::string_view disposition) {
+  if (!book.ok()) {
+    log::Error("GetDataByName  err: ", book.status().message());
+    http::Response(ctx, 200, 500, http::Text(geterrmsg(s.engine, s.errmsg, book.status().message())));
+    return;
+  }
+  SendWorkbook(ctx, std::move(*book), content_type, disposition);
+}
+
+// A header value cannot carry line breaks or other control characters.
+std::string HeaderSafe(std::string text) {
+  std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"'; });
+  return text;
+}
+
+}  // namespace
+
+void GetDataByName(Services& s, http::Context& ctx, const char* label) {
+  const nlohmann::json body = ParseBody(ctx.request().body);
+  const std::string name = MemberText(body, "name");
+  const int64_t offset = MemberInt(body, "offset");
+  const int64_t pagecount = MemberInt(body, "pagecount");
+  const std::string returntype = Has(body, "returntype") ? MemberText(body, "returntype") : "map";
+
+  db::InTransactionOrPool(s.engine.pool(), s.engine.executor(), [&](db::Executor& tx) {
+    const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDBT(name, tx);
+    if (sql.sqlstr.empty()) {
+      http::Response(ctx, 200, 200, http::Null());
+      return Status::OK();
+    }
+    if (Has(body, "parammaps")) {
+      if (name != "getNoMesList" && name != "getNoMesCount") {
+        log::Info(label, StoreText(ctx), ctx.request().remote, name, MaskedJson(body["parammaps"]));
+      }
+    } else if (Has(body, "params")) {
+      log::Info(label, StoreText(ctx), ctx.request().remote, name, MaskedJson(body["params"]));
+    }
+    const db::Params params = BindParams(body, sql.params, ctx, nullptr);
+    if (returntype == "xlsx") {
+      AnswerWorkbook(s, ctx, db::QueryByXlsx(s.engine, sql.sqlstr, params), db::kWorkbookContentType,
+                     db::kWorkbookDisposition);
+      return Status::OK();
+    }
+    auto page = getDataBySqlT(sql.sqlstr, offset, pagecount, returntype, params, tx);
+    if (!page.ok()) {
+      log::Error(std::string(label) + "  err: ", page.status().message());
+      http::Response(ctx, 200, 500, http::Text(geterrmsg(s.engine, s.errmsg, page.status().message())));
+      return Status::OK();  // a failed read leaves nothing to undo
+    }
+    http::Response(ctx, 200, 200, PagePayload(std::move(*page)));
+    return Status::OK();
+  });
+}
+
+void GetDataByNames(Services& s, http::Context& ctx) {
+  nlohmann::json body = ParseBody(ctx.request().body);
+  if (!body.is_array()) body = nlohmann::json::array();
+  // Results by name: a later element of the same name replaces the earlier one.
+  std::map<std::string, http::Payload> results;
+  for (const auto& element : body) {
+    const std::string name = MemberText(element, "name");
+    log::Info("GetDataByNames", StoreText(ctx), name, ctx.request().remote);
+    const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDB(name);
+    if (sql.sqlstr.empty()) {
+      results[name] = http::Json({{"code", 500}, {"message", "sql没找到"}});
+      continue;
+    }
+    const db::Params params = BindParams(element, sql.params, ctx, nullptr);
+    auto page = getDataBySql(s.engine, sql.sqlstr, MemberInt(element, "offset"), MemberInt(element, "pagecount"),
+                             MemberText(element, "returntype"), params);
+    if (!page.ok()) {
+      log::Error("GetDataByNames  err: ", page.status().message());
+      results[name] = http::Json({{"code", 500}, {"message", page.status().message()}});
+      continue;
+    }
+    results[name] = PagePayload(std::move(*page));
+  }
+  http::Response(ctx, 200, 200, [&results](json::Writer& w) {
+    w.BeginObject();
+    for (const auto& [name, payload] : results) {
+      w.Key(name);
+      payload(w);
+    }
+    w.EndObject();
+  });
+}
+
+void GetDataByNameForm(Services& s, http::Context& ctx) {
+  std::map<std::string, std::string> form = FormValues(ctx.request());
+  auto value = [&form](const std::string& key) {
+    auto it = form.find(key);
+    return it == form.end() ? std::string() : it->second;
+  };
+  std::string page = value("page");
+  if (page.empty()) page = "0";
+  form["JwtUserName"] = JwtUsername(ctx);
+  const std::string name = value("name");
+  log::Info("GetDataByNameForm ", StoreText(ctx), name);
+
+  int64_t page_num = 0, page_size = 0;
+  if (page == "1") {
+    auto parse = [](const std::string& text, int64_t& out) {
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+      return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+    };
+    if (!parse(value("pageNum"), page_num)) {
+      http::ResponseEq(ctx, 200, 500, 0, http::Text("页码不是整数"));
+      return;
+    }
+    if (!parse(value("pageSize"), page_size)) {
+      http::ResponseEq(ctx, 200, 500, 0, http::Text("每页行数不是整数"));
+      return;
+    }
+  }
+  const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDB(name);
+  db::Params params;
+  for (const std::string& entry : ParamEntries(sql.params)) params.push_back(db::TextValue(value(entry)));
+  if (sql.sqlstr.empty()) {
+    http::ResponseEq(ctx, 200, 200, 0, http::Text("后台没有数据接口"));
+    return;
+  }
+  if (page == "xlsx") {
+    AnswerWorkbook(s, ctx, db::QueryByXlsx(s.engine, sql.sqlstr, params), "application/octet-stream",
+                   "attachment; filename=" + HeaderSafe(name) + ".xlsx");
+    return;
+  }
+  auto result = getDataBySql(s.engine, sql.sqlstr, page_num, page_size, page, params);
+  if (!result.ok()) {
+    http::ResponseEq(ctx, 200, 500, 1, http::Text(result.status().message()));
+    return;
+  }
+  http::ResponseEq(ctx, 200, 200, 0, PagePayload(std::move(*result)));
+}
+
+}  // namespace rd::api

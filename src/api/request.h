@@ -1,0 +1,76 @@
+// Conventions shared by every named-statement endpoint: how values are read
+// from a JSON request, how a statement's parameter list is bound, pages,
+// result forms, form fields and what the information log may show.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "api/services.h"
+#include "db/query.h"
+#include "http/context.h"
+
+namespace rd::api {
+
+// The body parsed as JSON; a body that is not JSON gives null.
+nlohmann::json ParseBody(std::string_view body);
+
+// A value read as text: strings unchanged, numbers in their shortest form
+// (2.50 → "2.5"), true/false/null as words, objects and arrays as compact
+// JSON with sorted keys; a missing value (nullptr) gives "".
+std::string ValueText(const nlohmann::json* value);
+// ValueText of obj[key] (obj need not be an object).
+std::string MemberText(const nlohmann::json& obj, std::string_view key);
+// The member read as text and parsed as a base-10 signed 64-bit integer; 0 otherwise.
+int64_t MemberInt(const nlohmann::json& obj, std::string_view key);
+bool Has(const nlohmann::json& obj, std::string_view key);
+
+// The parameter list of a catalogue row split at commas, each entry trimmed
+// of spaces; an empty list gives no entries, a trailing comma one more "".
+std::vector<std::string> ParamEntries(std::string_view param_list);
+
+// The caller's user name stored by the token guard, "" outside the guard.
+std::string JwtUsername(const http::Context& ctx);
+
+// A fresh identifier bound as an integer; when the generator refuses, logs
+// "create SnowIds err" and gives the wall clock in nanoseconds instead.
+db::Value NewSnowId(ids::IdWorker& ids);
+
+// Binds a request object's values for a statement's parameter list:
+// "parammaps" present → one value per list entry ("jwt_username" → the
+// caller, "snowid" → NewSnowId when `with_snowid`, else the member read as
+// text); else "params" → its elements as text; else nothing.
+db::Params BindParams(const nlohmann::json& request, std::string_view param_list,
+                      const http::Context& ctx, ids::IdWorker* snowids);
+
+// Page index from a page number counted from 1 (0 and 1 both give 0).
+int64_t PageIndex(int64_t offset);
+
+// The result form for returntype: "list", "listlist", anything else the map form.
+Result<db::Page> getDataBySql(db::Engine& engine, std::string_view sql, int64_t offset, int64_t pagecount,
+                              std::string_view returntype, const db::Params& params);
+Result<db::Page> getDataBySqlT(std::string_view sql, int64_t offset, int64_t pagecount,
+                               std::string_view returntype, const db::Params& params, db::Executor& tx);
+
+// Compact JSON for the information log, with the value of every member
+// whose name contains password, passwd, pwd, secret or token (any case)
+// replaced by "******", at any depth.
+std::string MaskedJson(const nlohmann::json& value);
+
+// The per-request store as the logs show it: "map[k:v k2:v2]".
+std::string StoreText(const http::Context& ctx);
+
+// URL query and URL-encoded form body together: a key's first value, the
+// body's before the query's; "+" and %XX decoded.
+std::map<std::string, std::string> FormValues(const http::Request& request);
+
+// Answers a workbook download.
+void SendWorkbook(http::Context& ctx, std::string bytes, std::string_view content_type,
+                  std::string_view disposition);
+
+}  // namespace rd::api

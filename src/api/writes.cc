@@ -1,0 +1,117 @@
+#include "api/writes.h"
+
+#include "api/request.h"
+#include "common/process_log.h"
+#include "http/envelope.h"
+#include "json/writer.h"
+#include "log/logging.h"
+
+namespace rd::api {
+
+namespace {
+
+http::Payload SummaryPayload(db::ExecSummary summary) {
+  return [summary](json::Writer& w) { db::WriteJson(w, summary); };
+}
+
+// Binding of the JSON writes: parammaps (with jwt_username and snowid), else
+// params positionally, else nothing; logs what is bound.
+db::Params BindForWrite(Services& s, const http::Context& ctx, const nlohmann::json& request,
+                        const std::string& param_list, const char* label, const std::string& name) {
+  if (Has(request, "parammaps")) {
+    log::Info(label, StoreText(ctx), ctx.request().remote, name, MaskedJson(request["parammaps"]));
+  } else if (Has(request, "params")) {
+    log::Info(label, StoreText(ctx), ctx.request().remote, name, MaskedJson(request["params"]));
+  }
+  return BindParams(request, param_list, ctx, &s.ids);
+}
+
+nlohmann::json ParamsJson(const db::Params& params) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& v : params) {
+    if (auto* t = std::get_if<db::Text>(&v)) {
+      out.push_back(t->bytes);
+    } else if (auto* n = std::get_if<int64_t>(&v)) {
+      out.push_back(*n);
+    } else {
+      out.push_back(nullptr);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void PostDataByName(Services& s, http::Context& ctx) {
+  const nlohmann::json body = ParseBody(ctx.request().body);
+  const std::string name = MemberText(body, "name");
+  db::InTransactionOrPool(s.engine.pool(), s.engine.executor(), [&](db::Executor& tx) {
+    const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDBT(name, tx);
+    if (sql.sqlstr.empty()) {
+      http::Response(ctx, 200, 200, http::Null());
+      return Status::OK();
+    }
+    const db::Params params = BindForWrite(s, ctx, body, sql.params, "PostDataByName ", name);
+    auto summary = db::ExecQueryT(sql.sqlstr, params, tx);
+    if (!summary.ok()) {
+      log::Error("PostDataByName  err: ", summary.status().message());
+      http::Response(ctx, 200, 500, http::Text(geterrmsg(s.engine, s.errmsg, summary.status().message())));
+      // The failed statement changed nothing; committing stores nothing of it.
+      return Status::OK();
+    }
+    http::Response(ctx, 200, 200, SummaryPayload(*summary));
+    return Status::OK();
+  });
+}
+
+void PostDataByNames(Services& s, http::Context& ctx) {
+  const nlohmann::json body = ParseBody(ctx.request().body);
+  const nlohmann::json* elements = Has(body, "array") && body["array"].is_array() ? &body["array"] : nullptr;
+  nlohmann::json results = nlohmann::json::object();
+  if (elements) {
+    for (const auto& element : *elements) {
+      const std::string name = MemberText(element, "name");
+      PrintLine("PostDataByNames " + name + " " + MaskedJson(Has(element, "params") ? element["params"] : nlohmann::json()));
+      log::Info("PostDataByNames ", StoreText(ctx), name);
+      const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDB(name);
+      if (sql.sqlstr.empty()) {
+        results[name] = {{"code", 500}, {"message", "sql没有找到"}, {"param", ""}};
+        continue;
+      }
+      const db::Params params = BindForWrite(s, ctx, element, sql.params, "PostDataByNames ", name);
+      auto summary = db::ExecQuery(s.engine, sql.sqlstr, params);
+      if (!summary.ok()) {
+        log::Error("PostDataByName  err: ", summary.status().message());
+        results[name] = {{"code", 500}, {"message", summary.status().message()}, {"param", ParamsJson(params)}};
+        continue;
+      }
+      results[name] = {{"code", 200}, {"message", "success"}};
+    }
+  }
+  http::Response(ctx, 200, 200, http::Json(std::move(results)));
+}
+
+void PostDataByNameForm(Services& s, http::Context& ctx) {
+  const std::map<std::string, std::string> form = FormValues(ctx.request());
+  auto value = [&form](const std::string& key) {
+    auto it = form.find(key);
+    return it == form.end() ? std::string() : it->second;
+  };
+  const std::string name = value("name");
+  log::Info("PostDataByNameForm ", StoreText(ctx), name);
+  const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDB(name);
+  db::Params params;
+  for (const std::string& entry : ParamEntries(sql.params)) params.push_back(db::TextValue(value(entry)));
+  if (sql.sqlstr.empty()) {
+    http::ResponseEq(ctx, 200, 200, 0, http::Text("后台没有数据接口"));
+    return;
+  }
+  auto summary = db::ExecQuery(s.engine, sql.sqlstr, params);
+  if (!summary.ok()) {
+    http::ResponseEq(ctx, 200, 500, 1, http::Text(summary.status().message()));
+    return;
+  }
+  http::ResponseEq(ctx, 200, 200, 0, SummaryPayload(*summary));
+}
+
+}  // namespace rd::api

@@ -1,0 +1,46 @@
+// A running service for API tests: a private database with the schema and
+// the demo data, the full route table, and HTTP helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "api/routes.h"
+#include "db/support.h"
+#include "http/server.h"
+
+namespace rd::test {
+
+class ApiFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  HttpResult Post(const std::string& path, const std::string& body, Headers headers = {});
+  HttpResult Get(const std::string& path, Headers headers = {});
+  // POST with the JSON body and the admin's token; the answer parsed (null when not JSON).
+  nlohmann::json Call(const std::string& path, const nlohmann::json& body);
+  // A token for the user (empty when the login failed).
+  std::string Login(const std::string& user, const std::string& password);
+  const std::string& AdminToken();
+  // Adds a catalogue statement.
+  void AddSql(const std::string& name, const std::string& sql, const std::string& params);
+  // Runs a query and returns its rows as JSON objects.
+  nlohmann::json Rows(const std::string& sql);
+  int port() const { return options_.http_port; }
+
+  std::unique_ptr<TestDatabase> db_;
+  TempDir dir_;
+  host::Settings settings_;
+  std::unique_ptr<ids::IdWorker> ids_;
+  http::ListenerOptions options_;
+  http::Server server_;
+  std::thread serving_;
+  std::string admin_token_;
+};
+
+}  // namespace rd::test
