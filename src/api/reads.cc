@@ -108,10 +108,7 @@ void GetDataByNames(Services& s, http::Context& ctx) {
 
 void GetDataByNameForm(Services& s, http::Context& ctx) {
   std::map<std::string, std::string> form = FormValues(ctx.request());
-  auto value = [&form](const std::string& key) {
-    auto it = form.find(key);
-    return it == form.end() ? std::string() : it->second;
-  };
+  auto value = [&form](const std::string& key) { return FormValue(form, key); };
   std::string page = value("page");
   if (page.empty()) page = "0";
   form["JwtUserName"] = JwtUsername(ctx);
@@ -134,8 +131,7 @@ void GetDataByNameForm(Services& s, http::Context& ctx) {
     }
   }
   const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDB(name);
-  db::Params params;
-  for (const std::string& entry : ParamEntries(sql.params)) params.push_back(db::TextValue(value(entry)));
+  const db::Params params = BindFormParams(sql.params, form);
   if (sql.sqlstr.empty()) {
     http::ResponseEq(ctx, 200, 200, 0, http::Text("后台没有数据接口"));
     return;

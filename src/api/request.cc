@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "common/strings.h"
+#include "json/parse.h"
 #include "json/writer.h"
 #include "log/logging.h"
 
@@ -86,7 +87,7 @@ void AddPairs(std::string_view text, std::map<std::string, std::string>& out) {
 }  // namespace
 
 nlohmann::json ParseBody(std::string_view body) {
-  nlohmann::json v = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json v = json::Parse(body);
   return v.is_discarded() ? nlohmann::json() : v;
 }
 
@@ -197,6 +198,17 @@ std::map<std::string, std::string> FormValues(const http::Request& request) {
   if (type.find("application/x-www-form-urlencoded") != std::string_view::npos) AddPairs(request.body, out);
   AddPairs(request.query, out);
   return out;
+}
+
+std::string FormValue(const std::map<std::string, std::string>& form, const std::string& key) {
+  auto it = form.find(key);
+  return it == form.end() ? std::string() : it->second;
+}
+
+db::Params BindFormParams(std::string_view param_list, const std::map<std::string, std::string>& form) {
+  db::Params params;
+  for (const std::string& entry : ParamEntries(param_list)) params.push_back(db::TextValue(FormValue(form, entry)));
+  return params;
 }
 
 void SendWorkbook(http::Context& ctx, std::string bytes, std::string_view content_type,

@@ -69,6 +69,11 @@ std::string StoreText(const http::Context& ctx);
 // body's before the query's; "+" and %XX decoded.
 std::map<std::string, std::string> FormValues(const http::Request& request);
 
+// The form's value of a key, "" when absent.
+std::string FormValue(const std::map<std::string, std::string>& form, const std::string& key);
+// Binds each entry of a parameter list to the form value of exactly that key, as text.
+db::Params BindFormParams(std::string_view param_list, const std::map<std::string, std::string>& form);
+
 // Answers a workbook download.
 void SendWorkbook(http::Context& ctx, std::string bytes, std::string_view content_type,
                   std::string_view disposition);

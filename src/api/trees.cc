@@ -1,12 +1,12 @@
 #include "api/trees.h"
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +52,9 @@ struct Level {
 // set of parameter values shared by every level: each row overwrites the
 // identifier's slot before its subtree is read.
 struct Walk {
+  Walk(db::Engine& engine, std::string sqlstr, std::vector<std::string> entries, std::string idname)
+      : engine(engine), sqlstr(std::move(sqlstr)), entries(std::move(entries)), idname(std::move(idname)) {}
+
   db::Engine& engine;
   std::string sqlstr;
   std::vector<std::string> entries;  // the statement's parameter list, trimmed
@@ -84,7 +87,6 @@ bool MayHaveChildren(const db::Value& v) {
   if (std::holds_alternative<uint64_t>(v)) return true;  // only above INT64_MAX
   if (auto* d = std::get_if<double>(&v)) return !(*d <= 0);
   if (auto* b = std::get_if<bool>(&v)) return *b;
-  if (std::holds_alternative<db::Text>(v)) return true;
   if (auto* t = std::get_if<db::Text>(&v)) {
     std::string_view s = TrimSpace(t->bytes);
     double d = 0;
@@ -141,7 +143,7 @@ Result<std::unique_ptr<Level>> GetRecuData_BySql(Walk& walk, int depth) {
     }
     // As read: an integer identifier binds as an integer.
     if (walk.list_mode) {
-      walk.list.front() = row[*id_col];
+      walk.list.back() = row[*id_col];
     } else {
       walk.named[walk.idname] = row[*id_col];
     }
@@ -155,21 +157,6 @@ Result<std::unique_ptr<Level>> GetRecuData_BySql(Walk& walk, int depth) {
     }
   }
   return level;
-}
-
-// Column indices in byte order of their names, each name once (the last
-// column of a repeated name), as WriteRowObjects writes them.
-std::vector<size_t> SortedColumns(const std::vector<db::Column>& columns) {
-  std::vector<size_t> idx(columns.size());
-  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-  std::stable_sort(idx.begin(), idx.end(),
-                   [&](size_t a, size_t b) { return columns[a].name < columns[b].name; });
-  std::vector<size_t> unique;
-  for (size_t k = 0; k < idx.size(); ++k) {
-    if (k + 1 < idx.size() && columns[idx[k + 1]].name == columns[idx[k]].name) continue;
-    unique.push_back(idx[k]);
-  }
-  return unique;
 }
 
 void WriteLevel(json::Writer& w, const Level& level);
@@ -187,7 +174,7 @@ void WriteChildren(json::Writer& w, const Children& children) {
 // it replaces a column of that name when the row was descended into.
 void WriteLevel(json::Writer& w, const Level& level) {
   const db::ResultSet& rs = level.rs;
-  const std::vector<size_t> order = SortedColumns(rs.columns);
+  const std::vector<size_t> order = db::SortedColumns(rs.columns);
   constexpr std::string_view kChildren = "children";
   w.BeginArray();
   for (size_t r = 0; r < rs.rows.size(); ++r) {
@@ -224,8 +211,7 @@ void GetRecuDataByName(Services& services, http::Context& ctx) {
   const std::string name = MemberText(body, "name");
   const db::NamedSql sql = services.engine.catalogue().GetSqlByNameDB(name);
 
-  Walk walk{.engine = services.engine, .sqlstr = sql.sqlstr, .entries = ParamEntries(sql.params),
-            .idname = MemberText(body, "idname")};
+  Walk walk(services.engine, sql.sqlstr, ParamEntries(sql.params), MemberText(body, "idname"));
   nlohmann::json logged;
   if (Has(body, "params")) {
     // A "params" that is not an array gives no values, like an empty one.

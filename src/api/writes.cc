@@ -93,15 +93,10 @@ void PostDataByNames(Services& s, http::Context& ctx) {
 
 void PostDataByNameForm(Services& s, http::Context& ctx) {
   const std::map<std::string, std::string> form = FormValues(ctx.request());
-  auto value = [&form](const std::string& key) {
-    auto it = form.find(key);
-    return it == form.end() ? std::string() : it->second;
-  };
-  const std::string name = value("name");
+  const std::string name = FormValue(form, "name");
   log::Info("PostDataByNameForm ", StoreText(ctx), name);
   const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDB(name);
-  db::Params params;
-  for (const std::string& entry : ParamEntries(sql.params)) params.push_back(db::TextValue(value(entry)));
+  const db::Params params = BindFormParams(sql.params, form);
   if (sql.sqlstr.empty()) {
     http::ResponseEq(ctx, 200, 200, 0, http::Text("后台没有数据接口"));
     return;

@@ -5,6 +5,7 @@
 
 #include "common/process_log.h"
 #include "db/query.h"
+#include "json/parse.h"
 #include "json/writer.h"
 
 namespace rd::auth {
@@ -93,7 +94,7 @@ void AnswerToken(http::Context& ctx, const Tokens& tokens, const AuthRecord& a) 
 }  // namespace
 
 bool ReadAuthRecord(std::string_view text, AuthRecord& a) {
-  nlohmann::json body = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json body = json::Parse(text);
   if (!body.is_object()) return false;
   bool ok = true;
   ok &= ReadInteger(body, "id", a.Id);

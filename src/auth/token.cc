@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "json/parse.h"
 #include "json/writer.h"
 
 namespace rd::auth {
@@ -138,8 +139,8 @@ Checked Tokens::ParseToken(std::string_view token) const {
     out.error = "illegal base64 data";
     return out;
   }
-  nlohmann::json header = nlohmann::json::parse(*header_text, nullptr, false);
-  nlohmann::json payload = nlohmann::json::parse(*payload_text, nullptr, false);
+  nlohmann::json header = json::Parse(*header_text);
+  nlohmann::json payload = json::Parse(*payload_text);
   if (!header.is_object() || !payload.is_object()) {
     out.error = "malformed token";
     return out;

@@ -10,10 +10,9 @@ namespace rd::db {
 
 namespace {
 
-// Column indices in byte order of their names; of repeated names the last
-// column wins, as when the row is built as a map.
-std::vector<size_t> SortedColumns(const std::vector<Column>& columns,
-                                  const std::vector<Value>* only_non_null_in = nullptr) {
+// SortedColumns, leaving out the columns that are NULL in `row` when given.
+std::vector<size_t> SortedColumnsOf(const std::vector<Column>& columns,
+                                    const std::vector<Value>* only_non_null_in) {
   std::vector<size_t> idx;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (only_non_null_in && IsNull((*only_non_null_in)[i])) continue;
@@ -68,6 +67,10 @@ void WriteObjects(json::Writer& w, const ResultSet& rs, bool skip_null) {
 
 }  // namespace
 
+std::vector<size_t> SortedColumns(const std::vector<Column>& columns) {
+  return SortedColumnsOf(columns, nullptr);
+}
+
 void WriteValue(json::Writer& w, const Value& v) {
   struct Visitor {
     json::Writer& w;
@@ -117,7 +120,7 @@ void WriteJson(json::Writer& w, const Page& p) {
       w.Key("lists");
       w.BeginObject();
       if (!rs.rows.empty()) {
-        for (size_t c : SortedColumns(rs.columns, &rs.rows[0])) {
+        for (size_t c : SortedColumnsOf(rs.columns, &rs.rows[0])) {
           w.Key(rs.columns[c].name);
           w.BeginArray();
           for (const auto& row : rs.rows) WriteValue(w, row[c]);
@@ -129,7 +132,7 @@ void WriteJson(json::Writer& w, const Page& p) {
     }
     case PageShape::kListList: {
       std::vector<size_t> cols;
-      if (!rs.rows.empty()) cols = SortedColumns(rs.columns, &rs.rows[0]);
+      if (!rs.rows.empty()) cols = SortedColumnsOf(rs.columns, &rs.rows[0]);
       w.Key("columnsname");
       w.BeginArray();
       for (size_t c : cols) w.String(rs.columns[c].name);

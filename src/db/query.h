@@ -55,6 +55,9 @@ void WriteJson(json::Writer& w, const ExecSummary& summary);
 void WriteRowObjects(json::Writer& w, const ResultSet& rs);
 // One value: numbers as numbers, text as strings, date-times in RFC 3339.
 void WriteValue(json::Writer& w, const Value& v);
+// Column indices in byte order of their names, each name once (of repeated
+// names the last column, as when a row is built as a map).
+std::vector<size_t> SortedColumns(const std::vector<Column>& columns);
 // A row as a JSON object (NULL columns absent), for answers built by hand.
 nlohmann::json RowToJson(const ResultSet& rs, size_t row);
 

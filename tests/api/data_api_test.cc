@@ -74,6 +74,14 @@ TEST_F(DataApi, Binding) {
   // Outside the guard the caller is nobody.
   EXPECT_EQ(Bound("jwt_username", {{"parammaps", json::object()}}, "/thi/GetDataByName"), json({""}));
   EXPECT_EQ(Rows("SELECT COUNT(*) AS n FROM feed")[0]["n"], "35");
+  // Hostile bodies: an answer, and the service goes on.
+  const std::string deep = "{\"name\":\"feeds\",\"parammaps\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  for (const char* path : {"/authdata/GetDataByName", "/authdata/PostDataByName", "/authdata/ExecDataByConfig",
+                           "/authdata/GetDataByNames", "/authdata/GetRecuDataByName", "/auth"}) {
+    auto r = Post(path, deep, {{"token", AdminToken()}});
+    EXPECT_TRUE(r.status == 200 || r.status == 400 || r.status == 500) << path << " " << r.status;
+  }
+  EXPECT_EQ(Call("/authdata/GetDataByName", {{"name", "feeds_all"}, {"pagecount", 1}})["data"]["total"], 1);
 }
 
 TEST_F(DataApi, PagesFormsAndWorkbooks) {
@@ -236,6 +244,10 @@ TEST(RequestConventions, LogMasksSecretsAndValueText) {
   EXPECT_EQ(MemberText(v, "missing"), "");
   EXPECT_EQ(MemberInt(v, "e"), 3);
   EXPECT_EQ(MemberInt(v, "f"), 0);
+  // Bodies that nest absurdly deep count as not JSON; strings do not nest.
+  EXPECT_TRUE(ParseBody(std::string(100000, '[') + std::string(100000, ']')).is_null());
+  EXPECT_EQ(ParseBody(R"({"a":[[["[[[[{{{{"]]]})"), json::parse(R"({"a":[[["[[[[{{{{"]]]})"));
+  EXPECT_TRUE(ParseBody("{\"name\": ").is_null());
   EXPECT_EQ(PageIndex(0), 0);
   EXPECT_EQ(PageIndex(1), 0);
   EXPECT_EQ(PageIndex(3), 2);

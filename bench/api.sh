@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# The page read endpoint over HTTP against the same database work done
+# directly.
+#
+# Starts a private MariaDB (stopped at the end) holding the schema, the demo
+# data, a 100,000-row table `feed` and the named statement bench_page (a
+# page of 20 rows out of 100 matching rows). Then, with CacheApiSql off and
+# on, serves rationd from a temporary install directory and loads
+# POST /authdata/GetDataByName with wrk at 1, 16 and 64 connections; after
+# each HTTP run, bench/api_ceiling sends the statement sequence of one such
+# request from as many threads, each on a connection of its own.
+#
+#   bench/api.sh              10 s per run
+#   DURATION=30 bench/api.sh
+#
+# wrk, the server, MariaDB and the ceiling client all share this machine's
+# cores: the ratio is that of what each side gets out of the same box.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+duration=${DURATION:-10}
+conns=(1 16 64)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if ! command -v wrk >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get install -y wrk || { $SUDO apt-get update -qq && $SUDO apt-get install -y wrk; }
+fi
+scripts/install-deps.sh
+# A build directory configured before api_ceiling existed needs to see it.
+if [ -f build/CMakeCache.txt ]; then cmake build >/dev/null; fi
+scripts/build.sh rationd api_ceiling
+
+tmp=$(mktemp -d /tmp/rationd-api-XXXXXX)
+rationd_pid=""
+stop_rationd() {
+  if [ -n "$rationd_pid" ]; then
+    kill -TERM "$rationd_pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$rationd_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$rationd_pid" 2>/dev/null || true
+    wait "$rationd_pid" 2>/dev/null || true
+    rationd_pid=""
+  fi
+}
+cleanup() {
+  stop_rationd
+  scripts/db-server.sh stop "$tmp/db" || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A port nothing on 127.0.0.1 listens on.
+free_port() {
+  local p
+  while true; do
+    p=$(shuf -i 20000-60000 -n 1)
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
+  done
+}
+
+db_port=$(free_port)
+scripts/db-server.sh start "$tmp/db" "$db_port"
+sock="$tmp/db/mariadb.sock"
+db_password=$(openssl rand -hex 16)
+sql() { mariadb --no-defaults --socket="$sock" -uroot "$@"; }
+sql <<SQL
+CREATE DATABASE rationd CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
+CREATE USER 'rationd'@'127.0.0.1' IDENTIFIED BY '$db_password';
+GRANT ALL PRIVILEGES ON rationd.* TO 'rationd'@'127.0.0.1';
+SQL
+sql rationd <db/schema.sql
+sql rationd <db/demo.sql
+echo "loading 100,000 rows..."
+sql rationd <<'SQL'
+CREATE TABLE feed (id BIGINT PRIMARY KEY, pastureid INT, name VARCHAR(40), weight DOUBLE,
+  price DECIMAL(10,2), qty INT, made DATETIME, note VARCHAR(60), KEY(pastureid, id));
+INSERT INTO feed SELECT seq, seq % 10, CONCAT('feed ', seq), seq * 1.25, seq % 1000 + 0.5, seq % 97,
+  '2024-01-01 00:00:00' + INTERVAL seq MINUTE, CONCAT('note <', seq, '> & more') FROM seq_1_to_100000;
+ANALYZE TABLE feed;
+INSERT INTO apisql (sqlname, sqlstr, params, enable) VALUES
+  ('bench_page', 'SELECT * FROM feed WHERE id > ? AND id <= ? + 100 ORDER BY id', 'lo,lo', 1);
+SQL
+server_connections() {
+  sql -N -e "SHOW GLOBAL STATUS LIKE 'Connections'" | awk '{print $2}'
+}
+
+# The install directory: the executable (its directory is where the
+# settings are looked for) and conf/app.ini; logs go below it.
+inst="$tmp/inst"
+mkdir -p "$inst/conf"
+ln -s "$root/build/rationd" "$inst/rationd"
+http_port=$(free_port)
+jwt_secret=$(openssl rand -hex 32)
+
+write_conf() {  # CacheApiSql value
+  umask 077
+  cat >"$inst/conf/app.ini" <<INI
+; Written by bench/api.sh for its private database.
+[app]
+JwtSecret = $jwt_secret
+JwtIssuer = http://localhost:$http_port
+WorkerId = 1
+RuntimeRootPath = $inst/runtime/
+LogSavePath = logs/
+LogSaveName = log
+LogFileExt = log
+TimeFormat = 20060102
+FileSavePath = uploads/files/
+FileMaxSize = 10485760
+FileAllowType = .pdf,.doc,.docx,.xls,.xlsx,.txt,.zip
+ImageSavePath = uploads/images/
+ImageMaxSize = 5
+ImageAllowExts = .jpg,.jpeg,.png,.gif
+ThumbnailSavePath = uploads/thumbnails/
+ThumbnailMaxWidth = 200
+ThumbnailMaxHeight = 200
+PageSize = 10
+
+[server]
+RunMode = release
+HttpPort = $http_port
+ReadTimeout = 60
+WriteTimeout = 60
+Https = 0
+HttpsPort = 8443
+CrtPath = conf/server.crt
+KeyPath = conf/server.key
+ServerName = rationd
+DisplayName = rationd
+Description = Feeding management back end
+Mdns_servicename =
+Mdns_serviceport = 0
+GRFD = 0
+
+[database]
+Type = mysql
+User = rationd
+Password = $db_password
+Host = 127.0.0.1:$db_port
+Name = rationd
+ShowSqlLog = false
+ShowGetSqllog = false
+CacheApiSql = $1
+INI
+  umask 022
+}
+
+start_rationd() {  # label for the output file
+  (cd "$inst" && exec ./rationd) >"$tmp/rationd-$1.out" 2>&1 &
+  rationd_pid=$!
+  for _ in $(seq 1 300); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$http_port") 2>/dev/null; then return 0; fi
+    if ! kill -0 "$rationd_pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "rationd did not start listening on $http_port:" >&2
+  tail -n 20 "$tmp/rationd-$1.out" >&2
+  exit 1
+}
+
+login() {
+  curl -sS --fail -H 'Content-Type: application/json' \
+    -d '{"username":"admin","password":"admin123"}' "http://127.0.0.1:$http_port/auth" |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["data"]["token"])'
+}
+
+field() {  # name line: the value of name=value in line
+  sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"
+}
+
+declare -A svc_rps svc_p50 svc_p99 svc_err ceil_rps ceil_p50 ceil_p99 ceil_err opened
+declare -A peak_rss
+url="http://127.0.0.1:$http_port/authdata/GetDataByName"
+
+for cache in false true; do
+  c01=0; [ "$cache" = true ] && c01=1
+  write_conf "$cache"
+  start_rationd "cache-$cache"
+  token=$(login)
+  [ -n "$token" ] || { echo "login failed" >&2; exit 1; }
+  # Warm up: connections in the pool, prepared statements, page cache.
+  wrk -t2 -c16 -d2s --latency -s bench/page.lua -H "token: $token" "$url" >/dev/null
+  for c in "${conns[@]}"; do
+    key="$cache/$c"
+    before=$(server_connections)
+    threads=2; [ "$c" -lt 2 ] && threads=1  # wrk wants a connection per thread at least
+    out=$(wrk -t"$threads" -c"$c" -d"${duration}s" --latency -s bench/page.lua -H "token: $token" "$url")
+    after=$(server_connections)
+    echo "== rationd CacheApiSql=$cache, $c connections"
+    echo "$out"
+    line=$(grep '^RESULT' <<<"$out")
+    svc_rps[$key]=$(field rps "$line")
+    svc_p50[$key]=$(field p50_us "$line")
+    svc_p99[$key]=$(field p99_us "$line")
+    svc_err[$key]=$(( $(field non2xx "$line") + $(field bad_body "$line") + $(field socket_errors "$line") ))
+    opened[$key]=$(( after - before - 1 ))  # less the second status read itself
+    cline=$(build/bench/api_ceiling "127.0.0.1:$db_port" rationd "$db_password" rationd "$duration" "$c" "$c01")
+    echo "$cline"
+    ceil_rps[$key]=$(field 'req\/s' "$cline")
+    ceil_p50[$key]=$(field p50_us "$cline")
+    ceil_p99[$key]=$(field p99_us "$cline")
+    ceil_err[$key]=$(field errors "$cline")
+  done
+  peak_rss[$cache]=$(awk '/^VmHWM/ {print $2 " " $3}' "/proc/$rationd_pid/status")
+  stop_rationd
+done
+
+echo
+echo "page read, 20 of 100 rows, ${duration} s per run; load before the table: $(uptime | sed 's/.*load average/load average/')"
+printf '%-6s %5s | %9s %8s %8s %6s %8s | %9s %8s %8s | %6s\n' \
+  cache conns "svc req/s" "p50 ms" "p99 ms" errors "db conns" "ceil r/s" "p50 ms" "p99 ms" ratio
+ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
+for cache in false true; do
+  for c in "${conns[@]}"; do
+    key="$cache/$c"
+    ratio=$(awk -v a="${svc_rps[$key]}" -v b="${ceil_rps[$key]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    printf '%-6s %5s | %9s %8s %8s %6s %8s | %9s %8s %8s | %6s\n' \
+      "$([ "$cache" = true ] && echo on || echo off)" "$c" \
+      "${svc_rps[$key]}" "$(ms "${svc_p50[$key]}")" "$(ms "${svc_p99[$key]}")" "${svc_err[$key]}" "${opened[$key]}" \
+      "${ceil_rps[$key]}" "$(ms "${ceil_p50[$key]}")" "$(ms "${ceil_p99[$key]}")" "$ratio"
+  done
+done
+echo "errors: non-2xx + bad bodies + socket errors (service); db conns: connections the server accepted during the HTTP run"
+echo "ceiling errors: cache off ${ceil_err[false/1]}/${ceil_err[false/16]}/${ceil_err[false/64]}, on ${ceil_err[true/1]}/${ceil_err[true/16]}/${ceil_err[true/64]}"
+echo "rationd peak RSS (VmHWM): CacheApiSql=false ${peak_rss[false]}, CacheApiSql=true ${peak_rss[true]}"

@@ -1,0 +1,183 @@
+// The ceiling for the page read endpoint: the statements one
+// POST /authdata/GetDataByName request sends for the named statement
+// "bench_page", sent straight from client threads, each on a connection of
+// its own, with no HTTP, JSON, token check or pool in between:
+//
+//   START TRANSACTION
+//   SELECT sqlstr, params FROM apisql WHERE sqlname = ? AND ENABLE>0   (cache 0 only)
+//   SELECT COUNT(*) as count FROM (<sql>) a                           (lo, lo)
+//   <sql> LIMIT ?                                                     (lo, lo, 20)
+//   COMMIT
+//
+// The arguments are bound as text, as the service binds request values, and
+// lo is drawn uniformly from 0..99800 like the HTTP load does.
+//
+// Usage: api_ceiling HOST:PORT USER PASSWORD DATABASE SECONDS CONNECTIONS CACHE(0|1)
+// Prints one line:  ceiling req/s=<n> p50_us=<n> p99_us=<n> errors=<n> requests=<n>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/engine.h"
+
+using namespace rd;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kName = "bench_page";
+constexpr int64_t kPageRows = 20;
+
+struct Worker {
+  std::vector<float> micros;  // one per completed iteration
+  long errors = 0;
+  std::string first_error;
+};
+
+bool Iteration(db::Connection& c, bool cache, const std::string& cached_sql, std::mt19937& rng,
+               std::string& error) {
+  auto fail = [&](const Status& s) {
+    if (error.empty()) error = s.message();
+    if (!c.broken()) (void)c.Rollback();
+    return false;
+  };
+  if (Status s = c.Begin(); !s.ok()) return fail(s);
+  std::string sql = cached_sql;
+  if (!cache) {
+    auto named = c.Query("SELECT sqlstr, params FROM apisql WHERE sqlname = ? AND ENABLE>0 ",
+                         {db::TextValue(kName)});
+    if (!named.ok()) return fail(named.status());
+    if (named->rows.empty()) return fail(Status::Error("bench_page is not in apisql"));
+    auto* text = std::get_if<db::Text>(&named->rows[0][0]);
+    if (!text) return fail(Status::Error("apisql.sqlstr is not text"));
+    sql = text->bytes;
+  }
+  const std::string lo = std::to_string(rng() % 99801);
+  db::Params args{db::TextValue(lo), db::TextValue(lo)};
+  auto count = c.Query("SELECT COUNT(*) as count FROM (" + sql + ") a", args);
+  if (!count.ok()) return fail(count.status());
+  args.emplace_back(kPageRows);
+  auto page = c.Query(sql + " LIMIT ?", args);
+  if (!page.ok()) return fail(page.status());
+  if (page->rows.size() != static_cast<size_t>(kPageRows)) {
+    return fail(Status::Error("page of " + std::to_string(page->rows.size()) + " rows"));
+  }
+  if (Status s = c.Commit(); !s.ok()) return fail(s);
+  return true;
+}
+
+double Percentile(const std::vector<float>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(sorted.size()));
+  if (i >= sorted.size()) i = sorted.size() - 1;
+  return sorted[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 8) {
+    std::fprintf(stderr, "usage: %s HOST:PORT USER PASSWORD DATABASE SECONDS CONNECTIONS CACHE(0|1)\n", argv[0]);
+    return 2;
+  }
+  const double seconds = std::atof(argv[5]);
+  const int connections = std::atoi(argv[6]);
+  const bool cache = std::atoi(argv[7]) != 0;
+  if (seconds <= 0 || connections <= 0) {
+    std::fprintf(stderr, "SECONDS and CONNECTIONS must be positive\n");
+    return 2;
+  }
+  auto options = db::MakeConnectOptions(argv[2], argv[3], argv[1], argv[4], false);
+  if (!options.ok()) {
+    std::fprintf(stderr, "options: %s\n", options.status().message().c_str());
+    return 1;
+  }
+
+  // With the cache on the service holds the statement text in memory; read
+  // it once here the same way.
+  std::string cached_sql;
+  {
+    auto c = db::Connection::Open(*options);
+    if (!c.ok()) {
+      std::fprintf(stderr, "connect: %s\n", c.status().message().c_str());
+      return 1;
+    }
+    auto rows = (*c)->Query("SELECT sqlstr FROM apisql WHERE sqlname = ? AND ENABLE>0 ", {db::TextValue(kName)});
+    if (!rows.ok() || rows->rows.empty() || !std::get_if<db::Text>(&rows->rows[0][0])) {
+      std::fprintf(stderr, "bench_page is not in apisql\n");
+      return 1;
+    }
+    cached_sql = std::get<db::Text>(rows->rows[0][0]).bytes;
+  }
+
+  // Every thread connects and warms its prepared statements before the
+  // clock starts.
+  std::vector<std::unique_ptr<db::Connection>> conns;
+  for (int i = 0; i < connections; ++i) {
+    auto c = db::Connection::Open(*options);
+    if (!c.ok()) {
+      std::fprintf(stderr, "connect: %s\n", c.status().message().c_str());
+      return 1;
+    }
+    conns.push_back(std::move(*c));
+  }
+
+  std::vector<Worker> workers(connections);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  Clock::time_point start, deadline;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < connections; ++t) {
+    threads.emplace_back([&, t] {
+      Worker& w = workers[t];
+      db::Connection& c = *conns[t];
+      std::mt19937 rng(1000 + t);
+      std::string error;
+      for (int i = 0; i < 5; ++i) (void)Iteration(c, cache, cached_sql, rng, error);
+      error.clear();
+      w.micros.reserve(1 << 16);
+      ++ready;
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      while (true) {
+        const auto t0 = Clock::now();
+        if (t0 >= deadline) break;
+        const bool ok = Iteration(c, cache, cached_sql, rng, error);
+        const auto t1 = Clock::now();
+        if (ok) {
+          w.micros.push_back(std::chrono::duration<float, std::micro>(t1 - t0).count());
+        } else {
+          ++w.errors;
+          if (w.first_error.empty()) w.first_error = error;
+          if (c.broken()) break;
+        }
+      }
+    });
+  }
+  while (ready.load() < connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  start = Clock::now();
+  deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  go.store(true, std::memory_order_release);
+  for (auto& th : threads) th.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+  std::vector<float> all;
+  long errors = 0;
+  for (auto& w : workers) {
+    all.insert(all.end(), w.micros.begin(), w.micros.end());
+    errors += w.errors;
+    if (!w.first_error.empty()) std::fprintf(stderr, "error: %s\n", w.first_error.c_str());
+  }
+  std::sort(all.begin(), all.end());
+  std::printf("ceiling req/s=%.1f p50_us=%.0f p99_us=%.0f errors=%ld requests=%zu\n",
+              static_cast<double>(all.size()) / elapsed, Percentile(all, 50), Percentile(all, 99), errors,
+              all.size());
+  return 0;
+}
