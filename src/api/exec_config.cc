@@ -11,6 +11,7 @@
 
 #include "api/errmsg.h"
 #include "api/request.h"
+#include "common/strings.h"
 #include "db/query.h"
 #include "db/tx.h"
 #include "http/envelope.h"
@@ -32,12 +33,6 @@ constexpr std::string_view kDone = "成功执行！";
 // Configuration errors start with a Chinese character so that geterrmsg
 // shows them as they are and does not store them as unseen database errors.
 Status ConfigError(const std::string& what) { return Status::Error("配置错误：" + what); }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 const json* Member(const json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
@@ -108,7 +103,7 @@ Result<Reference> ParseReference(const std::string& text) {
   Reference ref;
   if (dot != std::string::npos) {
     const size_t start = at == std::string::npos ? 0 : at + 1;
-    if (Lower(std::string_view(text).substr(start, dot - start)) == "common") {
+    if (AsciiLower(std::string_view(text).substr(start, dot - start)) == "common") {
       ref.kind = Reference::kCommon;
       ref.field = text.substr(dot + 1);
       return ref;
@@ -284,7 +279,7 @@ Result<json> ExecDataParam(const Run& run, json& step, const json* parent_row, c
   const json* parammaps = Member(step, "parammaps");
   if (parammaps != nullptr && parammaps->is_object()) {
     for (const std::string& entry : ParamEntries(sql.params)) {
-      if (Lower(entry) == "snowid") {
+      if (AsciiLower(entry) == "snowid") {
         params.push_back(NewSnowId(run.services.ids));
         continue;
       }

@@ -14,14 +14,8 @@ namespace rd::api {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool IsSecretName(std::string_view name) {
-  const std::string lower = Lower(name);
+  const std::string lower = AsciiLower(name);
   for (const char* word : {"password", "passwd", "pwd", "secret", "token"}) {
     if (lower.find(word) != std::string::npos) return true;
   }
@@ -152,7 +146,7 @@ db::Params BindParams(const nlohmann::json& request, std::string_view param_list
   if (Has(request, "parammaps")) {
     const nlohmann::json& maps = request["parammaps"];
     for (const std::string& entry : ParamEntries(param_list)) {
-      const std::string lower = Lower(entry);
+      const std::string lower = AsciiLower(entry);
       if (lower == "jwt_username") {
         values.push_back(db::TextValue(JwtUsername(ctx)));
       } else if (snowids && lower == "snowid") {

@@ -198,12 +198,6 @@ void WriteLevel(json::Writer& w, const Level& level) {
   w.EndArray();
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 void GetRecuDataByName(Services& services, http::Context& ctx) {
@@ -229,7 +223,7 @@ void GetRecuDataByName(Services& services, http::Context& ctx) {
     logged = nlohmann::json::object();
     const nlohmann::json parammaps = Has(body, "parammaps") ? body.at("parammaps") : nlohmann::json();
     for (const std::string& entry : walk.entries) {
-      std::string text = Lower(entry) == "jwt_username" ? JwtUsername(ctx) : MemberText(parammaps, entry);
+      std::string text = AsciiLower(entry) == "jwt_username" ? JwtUsername(ctx) : MemberText(parammaps, entry);
       logged[entry] = text;
       walk.named[entry] = db::TextValue(std::move(text));
     }
