@@ -81,6 +81,13 @@ ANALYZE TABLE feed;
 INSERT INTO apisql (sqlname, sqlstr, params, enable) VALUES
   ('bench_page', 'SELECT * FROM feed WHERE id > ? AND id <= ? + 100 ORDER BY id', 'lo,lo', 1);
 SQL
+# CPU seconds (user + system) a process has used so far.
+cpu_seconds() {
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$1/stat"
+}
+cores() {  # cpu seconds before, after, wall seconds before, after: cores busy in between
+  awk -v a="$1" -v b="$2" -v t0="$3" -v t1="$4" 'BEGIN { printf "%.2f", (b - a) / (t1 - t0) }'
+}
 server_connections() {
   sql -N -e "SHOW GLOBAL STATUS LIKE 'Connections'" | awk '{print $2}'
 }
@@ -101,7 +108,7 @@ write_conf() {  # CacheApiSql value
 JwtSecret = $jwt_secret
 JwtIssuer = http://localhost:$http_port
 WorkerId = 1
-RuntimeRootPath = $inst/runtime/
+RuntimeRootPath = runtime/
 LogSavePath = logs/
 LogSaveName = log
 LogFileExt = log
@@ -170,7 +177,9 @@ field() {  # name line: the value of name=value in line
 }
 
 declare -A svc_rps svc_p50 svc_p99 svc_err ceil_rps ceil_p50 ceil_p99 ceil_err opened
-declare -A peak_rss
+declare -A peak_rss svc_cpu db_cpu ceil_db_cpu
+db_pid=$(cat "$tmp/db/mariadb.pid")
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 url="http://127.0.0.1:$http_port/authdata/GetDataByName"
 
 for cache in false true; do
@@ -184,9 +193,12 @@ for cache in false true; do
   for c in "${conns[@]}"; do
     key="$cache/$c"
     before=$(server_connections)
+    rd0=$(cpu_seconds "$rationd_pid"); db0=$(cpu_seconds "$db_pid"); t0=$(date +%s.%N)
     threads=2; [ "$c" -lt 2 ] && threads=1  # wrk wants a connection per thread at least
     out=$(wrk -t"$threads" -c"$c" -d"${duration}s" --latency -s bench/page.lua -H "token: $token" "$url")
+    rd1=$(cpu_seconds "$rationd_pid"); db1=$(cpu_seconds "$db_pid"); t1=$(date +%s.%N)
     after=$(server_connections)
+    svc_cpu[$key]=$(cores "$rd0" "$rd1" "$t0" "$t1"); db_cpu[$key]=$(cores "$db0" "$db1" "$t0" "$t1")
     echo "== rationd CacheApiSql=$cache, $c connections"
     echo "$out"
     line=$(grep '^RESULT' <<<"$out")
@@ -195,8 +207,10 @@ for cache in false true; do
     svc_p99[$key]=$(field p99_us "$line")
     svc_err[$key]=$(( $(field non2xx "$line") + $(field bad_body "$line") + $(field socket_errors "$line") ))
     opened[$key]=$(( after - before - 1 ))  # less the second status read itself
+    db0=$(cpu_seconds "$db_pid"); t0=$(date +%s.%N)
     cline=$(build/bench/api_ceiling "127.0.0.1:$db_port" rationd "$db_password" rationd "$duration" "$c" "$c01")
     echo "$cline"
+    ceil_db_cpu[$key]=$(cores "$db0" "$(cpu_seconds "$db_pid")" "$t0" "$(date +%s.%N)")
     ceil_rps[$key]=$(field 'req\/s' "$cline")
     ceil_p50[$key]=$(field p50_us "$cline")
     ceil_p99[$key]=$(field p99_us "$cline")
@@ -207,20 +221,23 @@ for cache in false true; do
 done
 
 echo
-echo "page read, 20 of 100 rows, ${duration} s per run; load before the table: $(uptime | sed 's/.*load average/load average/')"
-printf '%-6s %5s | %9s %8s %8s %6s %8s | %9s %8s %8s | %6s\n' \
-  cache conns "svc req/s" "p50 ms" "p99 ms" errors "db conns" "ceil r/s" "p50 ms" "p99 ms" ratio
+echo "page read, 20 of 100 rows, ${duration} s per run, $(nproc) cores"
+echo "load average (1/5/15 min) before the runs: $load_start, after: $(cut -d' ' -f1-3 /proc/loadavg)"
+fmt='%-5s %5s | %9s %7s %7s %6s %7s %6s %6s | %9s %7s %7s %6s | %5s\n'
+printf "$fmt" cache conns "svc r/s" "p50 ms" "p99 ms" errors "db conn" "rd cpu" "db cpu" \
+  "ceil r/s" "p50 ms" "p99 ms" "db cpu" ratio
 ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
 for cache in false true; do
   for c in "${conns[@]}"; do
     key="$cache/$c"
     ratio=$(awk -v a="${svc_rps[$key]}" -v b="${ceil_rps[$key]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    printf '%-6s %5s | %9s %8s %8s %6s %8s | %9s %8s %8s | %6s\n' \
-      "$([ "$cache" = true ] && echo on || echo off)" "$c" \
+    printf "$fmt" "$([ "$cache" = true ] && echo on || echo off)" "$c" \
       "${svc_rps[$key]}" "$(ms "${svc_p50[$key]}")" "$(ms "${svc_p99[$key]}")" "${svc_err[$key]}" "${opened[$key]}" \
-      "${ceil_rps[$key]}" "$(ms "${ceil_p50[$key]}")" "$(ms "${ceil_p99[$key]}")" "$ratio"
+      "${svc_cpu[$key]}" "${db_cpu[$key]}" \
+      "${ceil_rps[$key]}" "$(ms "${ceil_p50[$key]}")" "$(ms "${ceil_p99[$key]}")" "${ceil_db_cpu[$key]}" "$ratio"
   done
 done
-echo "errors: non-2xx + bad bodies + socket errors (service); db conns: connections the server accepted during the HTTP run"
+echo "errors: non-2xx + bad bodies + socket errors; db conn: connections MariaDB accepted during the HTTP run"
+echo "rd cpu / db cpu: cores rationd / MariaDB kept busy during the run (wrk and the ceiling client not counted)"
 echo "ceiling errors: cache off ${ceil_err[false/1]}/${ceil_err[false/16]}/${ceil_err[false/64]}, on ${ceil_err[true/1]}/${ceil_err[true/16]}/${ceil_err[true/64]}"
 echo "rationd peak RSS (VmHWM): CacheApiSql=false ${peak_rss[false]}, CacheApiSql=true ${peak_rss[true]}"
