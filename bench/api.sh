@@ -190,6 +190,14 @@ for cache in false true; do
   [ -n "$token" ] || { echo "login failed" >&2; exit 1; }
   # Warm up: connections in the pool, prepared statements, page cache.
   wrk -t2 -c16 -d2s --latency -s bench/page.lua -H "token: $token" "$url" >/dev/null
+  if [ -n "${PROFILE:-}" ] && [ "$cache" = true ] && command -v perf >/dev/null; then
+    # Where rationd spends its time under load (PROFILE=1 bench/api.sh).
+    wrk -t2 -c16 -d10s -s bench/page.lua -H "token: $token" "$url" >/dev/null &
+    perf record -F 999 -g -o "$tmp/perf.data" -p "$rationd_pid" -- sleep 8 >/dev/null 2>&1
+    wait
+    perf report -i "$tmp/perf.data" --no-children --percent-limit 1.5 --stdio 2>/dev/null |
+      grep -E '^ +[0-9]' | head -40
+  fi
   for c in "${conns[@]}"; do
     key="$cache/$c"
     before=$(server_connections)

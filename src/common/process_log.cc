@@ -32,8 +32,9 @@ void ProcessLog(std::string_view text) {
   time_t now = ::time(nullptr);
   struct tm local;
   ::localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string line = stamp;
   line.append(text);
   if (line.empty() || line.back() != '\n') line.push_back('\n');

@@ -51,6 +51,7 @@ void Program::run() {
   listen.write_timeout = s.WriteTimeout;
   listen.crt_path = s.CrtPath;
   listen.key_path = s.KeyPath;
+  listen.threads = static_cast<std::size_t>(s.HandlerThreads);
 
   // The discovery responder starts here when Mdns_servicename is not blank.
 

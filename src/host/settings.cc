@@ -181,6 +181,7 @@ const std::vector<Field<Server>>& ServerFields() {
       Text("GRFD", &Server::GRFD),
       Text("GRFDURL", &Server::GRFDURL),
       Whole("NoAuth", &Server::NoAuth),
+      Whole("HandlerThreads", &Server::HandlerThreads),
   };
   return f;
 }
@@ -296,6 +297,10 @@ Result<Loaded> LoadSettings(const std::string& dir) {
                          std::to_string(s.app.ImageMaxSize) + "\" is out of range");
   }
   s.app.ImageMaxSize <<= 20;
+  if (s.server.HandlerThreads < 1 || s.server.HandlerThreads > 1024) {
+    return Status::Error("Cfg.MapTo RedisSetting err: [server] HandlerThreads: \"" +
+                         std::to_string(s.server.HandlerThreads) + "\" must be between 1 and 1024");
+  }
   s.server.CrtPath = s.CurrentPath + s.server.CrtPath;
   s.server.KeyPath = s.CurrentPath + s.server.KeyPath;
   return out;

@@ -64,6 +64,10 @@ struct Server {
   std::string GRFD;
   std::string GRFDURL;
   int64_t NoAuth = 0;  // kept as read; nothing acts on it
+  // Threads that run request handlers. Default 10, the number of idle
+  // database connections the pool keeps: more concurrent handlers than that
+  // make the pool close and reopen connections under load.
+  int64_t HandlerThreads = 10;
 };
 
 struct Database {

@@ -56,12 +56,13 @@ std::string AccessLine(const Context& ctx, std::chrono::steady_clock::duration t
   time_t now = ::time(nullptr);
   struct tm local;
   ::localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d - %H:%M:%S", &local);
+  // Formatted by hand: strftime consults the zone database on every call.
   const double ms = std::chrono::duration<double, std::milli>(took).count();
-  char line[160];
-  std::snprintf(line, sizeof line, "[HTTP] %s | %3d | %10.3fms | %15s | %-7s ", stamp,
-                ctx.reply().status, ms, ctx.request().remote.c_str(), ctx.request().method.c_str());
+  char line[192];
+  std::snprintf(line, sizeof line, "[HTTP] %04d/%02d/%02d - %02d:%02d:%02d | %3d | %10.3fms | %15s | %-7s ",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, ctx.reply().status, ms, ctx.request().remote.c_str(),
+                ctx.request().method.c_str());
   return std::string(line) + "\"" + ctx.request().path + "\"";
 }
 
@@ -147,8 +148,8 @@ void Router::Serve(Context& ctx) const {
     ctx.reply() = Reply{};
     ctx.Write(500, "", "");
   }
-  PrintLine(AccessLine(ctx, std::chrono::steady_clock::now() - start));
-  PrintLine("   " + FormatStore(ctx.store()) + " ");
+  // The access line and the store line leave in one write.
+  PrintLine(AccessLine(ctx, std::chrono::steady_clock::now() - start) + "\n   " + FormatStore(ctx.store()) + " ");
 }
 
 void Cors(Context& ctx) {

@@ -32,7 +32,7 @@ struct ListenerOptions {
   std::string crt_path;
   std::string key_path;
   // Threads that run request handlers; handlers may block on the database.
-  std::size_t threads = 32;
+  std::size_t threads = 10;
 };
 
 // The largest accepted request header block, in bytes.

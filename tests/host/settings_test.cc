@@ -117,7 +117,8 @@ TEST(Settings, MissingKeysAndSectionsTakeZeroValues) {
   EXPECT_EQ(s.app.JwtSecret, "");
   EXPECT_TRUE(s.app.FileAllowType.empty());
   EXPECT_EQ(s.app.ImageMaxSize, 0);
-  EXPECT_EQ(s.app.WorkerId, 1);  // the one default that is not zero
+  EXPECT_EQ(s.app.WorkerId, 1);  // the defaults that are not zero
+  EXPECT_EQ(s.server.HandlerThreads, 10);
   EXPECT_EQ(loaded->ids->node_id(), 1);
   EXPECT_FALSE(s.database.CacheApiSql);
   EXPECT_EQ(s.comm.PortName, "");
@@ -138,6 +139,7 @@ TEST(Settings, FatalMessages) {
       {"[comm]\nBaudRate = -9600\n", "Cfg.MapTo RedisSetting err: [comm] BaudRate"},
       {"[server]\nReadTimeout = 99999999999\n", "Cfg.MapTo RedisSetting err: [server] ReadTimeout"},
       {"[app]\nImageMaxSize = 99999999999999999\n", "Cfg.MapTo RedisSetting err: [app] ImageMaxSize"},
+      {"[server]\nHandlerThreads = 0\n", "Cfg.MapTo RedisSetting err: [server] HandlerThreads"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
