@@ -26,12 +26,15 @@ case "$cmd" in
   start)
     port=${3:?port}
     if running; then exit 0; fi
+    # A private temp directory: servers started side by side must not share
+    # temporary table names in /tmp.
+    mkdir -p "$dir/tmp"
     if [ ! -d "$dir/data/mysql" ]; then
-      mariadb-install-db --no-defaults --datadir="$dir/data" "${user_args[@]}" \
+      mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" "${user_args[@]}" \
         --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 || {
         cat "$dir/install.log" >&2; exit 1; }
     fi
-    setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
+    setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
       --bind-address=127.0.0.1 "${user_args[@]}" --pid-file="$pidfile" \
       --log-error="$dir/error.log" --skip-log-bin --skip-name-resolve \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
