@@ -15,6 +15,8 @@ packages=(
   nlohmann-json3-dev libssl-dev openssl
   # workbooks (openpyxl reads them back in tests)
   libxlsxwriter-dev zlib1g-dev python3 python3-openpyxl
+  # workbook import: unzip and stream the sheet XML
+  libzip-dev libexpat1-dev
   # scripts
   curl procps
 )
