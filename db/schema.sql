@@ -142,3 +142,48 @@ CREATE TABLE IF NOT EXISTS `emprecord` (
   KEY `idx_emprecord_empid` (`empid`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
   COMMENT='driver logins at mixer terminals';
+
+-- Uploaded documents. The file lies at program directory + FileSavePath +
+-- docpath + "/" + newdocname; newdocname is the MD5 digest of the content
+-- with the extension. Rows are written by catalogue statements after an
+-- upload (which may or may not supply a snowflake id) and removed together
+-- with the file.
+CREATE TABLE IF NOT EXISTS `eq_doc` (
+  `id`         BIGINT        NOT NULL AUTO_INCREMENT,
+  `dictid`     VARCHAR(64)       NULL DEFAULT NULL,
+  `docname`    VARCHAR(255)      NULL DEFAULT NULL,
+  `newdocname` VARCHAR(255)      NULL DEFAULT NULL,
+  `docpath`    VARCHAR(255)      NULL DEFAULT NULL,
+  `filesize`   BIGINT            NULL DEFAULT NULL,
+  `username`   VARCHAR(100)      NULL DEFAULT NULL,
+  `createtime` DATETIME      NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`id`),
+  KEY `idx_eq_doc_dictid` (`dictid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='uploaded documents';
+
+-- Uploaded images. The image lies at program directory + ImageSavePath +
+-- picpath + "/" + newpicname, its thumbnail at the same place below
+-- ThumbnailSavePath.
+CREATE TABLE IF NOT EXISTS `eq_pic` (
+  `id`         BIGINT        NOT NULL AUTO_INCREMENT,
+  `picname`    VARCHAR(255)      NULL DEFAULT NULL,
+  `newpicname` VARCHAR(255)      NULL DEFAULT NULL,
+  `picpath`    VARCHAR(255)      NULL DEFAULT NULL,
+  `username`   VARCHAR(100)      NULL DEFAULT NULL,
+  `createtime` DATETIME      NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`id`),
+  KEY `idx_eq_pic_picpath` (`picpath`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='uploaded images';
+
+-- The set-up script that POST /authdata/Testpartitions runs in a new
+-- database: the column sql of the first row, statements separated by ";"
+-- (so no statement may contain ";" in a literal).
+CREATE TABLE IF NOT EXISTS `sql_new` (
+  `id`         BIGINT        NOT NULL AUTO_INCREMENT,
+  `sql`        LONGTEXT      NOT NULL,
+  `remark`     VARCHAR(500)      NULL DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='set-up script for new databases';

@@ -2,8 +2,11 @@
 
 #include "auth/guard.h"
 #include "auth/login.h"
+#include "api/diagnostics.h"
 #include "api/exec_config.h"
+#include "api/import_excel.h"
 #include "api/reads.h"
+#include "api/relations.h"
 #include "api/services.h"
 #include "api/trees.h"
 #include "api/writes.h"
@@ -51,7 +54,17 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->Post("/customreport/PostDataByName", with(PostDataByName));
   router->Post("/authdata/GetRecuDataByName", [services](http::Context& c) { GetRecuDataByName(*services, c); }, token);
   router->Post("/authdata/rolemenus", [services](http::Context& c) { GetRecuDataByName(*services, c); }, token);
+  router->Post("/authdata/ImportExcel", with(ImportExcel), token);
   router->Post("/authdata/ExecDataByConfig", [services](http::Context& c) { ExecDataByConfig(*services, c); }, token);
+  const SaveDirs save_dirs{base, settings.app.FileSavePath, settings.app.ImageSavePath,
+                           settings.app.ThumbnailSavePath};
+  router->Post("/authdata/UpdateDataRelation", with(UpdateDataRelation), token);
+  router->Post("/authdata/removeimage",
+               [services, save_dirs](http::Context& c) { RemovePicByName(*services, save_dirs, c); }, token);
+  router->Post("/authdata/removefile/:id",
+               [services, save_dirs](http::Context& c) { RemoveFileByName(*services, save_dirs, c); }, token);
+  router->Post("/authdata/testdata", with(TestData), token);
+  router->Post("/authdata/Testpartitions", with(Testpartitions), token);
 
   router->Get("/authdata/userinfo", [login](http::Context& c) { login->GetUserinfo(c); }, token);
   router->Post("/authdata/logout", [login](http::Context& c) { login->UserLogout(c); }, token);

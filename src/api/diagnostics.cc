@@ -1,0 +1,111 @@
+#include "api/diagnostics.h"
+
+#include "api/relations.h"
+#include "api/request.h"
+#include "common/process_log.h"
+#include "db/connection.h"
+#include "db/convert.h"
+#include "db/engine.h"
+#include "http/envelope.h"
+#include "log/logging.h"
+
+namespace rd::api {
+
+namespace {
+
+bool Blank(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+void Answer(http::Context& ctx, std::string text) { http::Response(ctx, 200, 200, http::Text(std::move(text))); }
+
+// The column `sql` of the first row of sql_new.
+Result<std::string> SetupScript(db::Engine& engine) {
+  auto rs = engine.executor().Query("SELECT * FROM sql_new ", {});
+  if (!rs.ok()) return rs.status();
+  if (rs->rows.empty()) return Status::Error("");
+  for (size_t i = 0; i < rs->columns.size(); ++i) {
+    if (rs->columns[i].name == "sql") return db::CellText(rs->rows[0][i]);
+  }
+  return Status::Error("sql_new has no column sql");
+}
+
+}  // namespace
+
+std::vector<std::string> ScriptPieces(std::string_view script) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= script.size()) {
+    size_t end = script.find(';', start);
+    if (end == std::string_view::npos) end = script.size();
+    std::string_view piece = script.substr(start, end - start);
+    if (!Blank(piece)) pieces.emplace_back(piece);
+    start = end + 1;
+  }
+  return pieces;
+}
+
+void Testpartitions(Services& s, http::Context& ctx) {
+  const nlohmann::json body = ParseBody(ctx.request().body);
+  const std::string database = MemberText(body, "databaseName");
+  log::Info("Testpartitions ", StoreText(ctx), ctx.request().remote, database);
+  if (!IsPlainIdentifier(database)) {
+    Answer(ctx, "失败：数据库名只能包含字母、数字和下划线");
+    return;
+  }
+  const std::string user = MemberText(body, "user");
+  const std::string password = MemberText(body, "passWord");
+  const std::string host = MemberText(body, "host");
+  const std::string port = MemberText(body, "port");
+
+  auto script = SetupScript(s.engine);
+  if (!script.ok()) {
+    Answer(ctx, "失败：" + script.status().message());
+    return;
+  }
+
+  const std::string address = port.empty() ? host : host + ":" + port;
+  auto server = db::MakeConnectOptions(user, password, address, "mysql", false);
+  if (!server.ok()) {
+    ProcessLog("err1 " + server.status().message());
+    Answer(ctx, "失败" + server.status().message());
+    return;
+  }
+  {
+    auto conn = db::Connection::Open(*server);
+    if (!conn.ok()) {
+      ProcessLog("err1 " + conn.status().message());
+      Answer(ctx, "失败" + conn.status().message());
+      return;
+    }
+    auto created = (*conn)->Exec("CREATE DATABASE IF NOT EXISTS `" + database + "`", {});
+    if (!created.ok()) ProcessLog("err2 " + created.status().message());
+  }
+
+  db::ConnectOptions target = *server;
+  target.database = database;
+  auto conn = db::Connection::Open(target);
+  if (!conn.ok()) {
+    ProcessLog("err3 " + conn.status().message());
+    Answer(ctx, "失败" + conn.status().message());
+    return;
+  }
+  std::string last_failure;
+  bool failed = false;
+  for (const std::string& piece : ScriptPieces(*script)) {
+    auto r = (*conn)->Exec(piece, {});
+    if (!r.ok()) {
+      ProcessLog("err4 " + r.status().message());
+      failed = true;
+      last_failure = r.status().message();
+    }
+  }
+  Answer(ctx, failed ? "失败" + last_failure : "成功" + database);
+}
+
+void TestData(Services&, http::Context& ctx) {
+  const nlohmann::json body = ParseBody(ctx.request().body);
+  Answer(ctx, "你录入的名字是：" + MemberText(body, "sql") + "；token:" + JwtUsername(ctx));
+}
+
+}  // namespace rd::api
