@@ -52,10 +52,10 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->Post("/authdata/PostDataByNameForm", with(PostDataByNameForm), token);
   router->Post("/thi/PostDataByName", with(PostDataByName));
   router->Post("/customreport/PostDataByName", with(PostDataByName));
-  router->Post("/authdata/GetRecuDataByName", [services](http::Context& c) { GetRecuDataByName(*services, c); }, token);
-  router->Post("/authdata/rolemenus", [services](http::Context& c) { GetRecuDataByName(*services, c); }, token);
+  router->Post("/authdata/GetRecuDataByName", with(GetRecuDataByName), token);
+  router->Post("/authdata/rolemenus", with(GetRecuDataByName), token);
   router->Post("/authdata/ImportExcel", with(ImportExcel), token);
-  router->Post("/authdata/ExecDataByConfig", [services](http::Context& c) { ExecDataByConfig(*services, c); }, token);
+  router->Post("/authdata/ExecDataByConfig", with(ExecDataByConfig), token);
   const SaveDirs save_dirs{base, settings.app.FileSavePath, settings.app.ImageSavePath,
                            settings.app.ThumbnailSavePath};
   router->Post("/authdata/UpdateDataRelation", with(UpdateDataRelation), token);
