@@ -40,57 +40,7 @@ GRANT ALL PRIVILEGES ON rationd.* TO 'rationd'@'127.0.0.1';
 SQL
   mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/schema.sql
   mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/demo.sql
-  mkdir -p "$(dirname "$conf")"
-  umask 077
-  cat >"$conf" <<INI
-; Written by run.sh for the local database under var/mariadb.
-[app]
-JwtSecret = $(openssl rand -hex 32)
-JwtIssuer = http://localhost:$http_port
-WorkerId = 1
-RuntimeRootPath = runtime/
-LogSavePath = logs/
-LogSaveName = log
-LogFileExt = log
-TimeFormat = 20060102
-FileSavePath = uploads/files/
-FileMaxSize = 10485760
-FileAllowType = .pdf,.doc,.docx,.xls,.xlsx,.txt,.zip
-ImageSavePath = uploads/images/
-ImageMaxSize = 5
-ImageAllowExts = .jpg,.jpeg,.png,.gif
-ThumbnailSavePath = uploads/thumbnails/
-ThumbnailMaxWidth = 200
-ThumbnailMaxHeight = 200
-PageSize = 10
-
-[server]
-RunMode = release
-HttpPort = $http_port
-ReadTimeout = 60
-WriteTimeout = 60
-Https = 0
-HttpsPort = 8443
-CrtPath = conf/server.crt
-KeyPath = conf/server.key
-ServerName = rationd
-DisplayName = rationd
-Description = Feeding management back end
-Mdns_servicename =
-Mdns_serviceport = 0
-GRFD = 0
-
-[database]
-Type = mysql
-User = rationd
-Password = $db_password
-Host = 127.0.0.1:$db_port
-Name = rationd
-ShowSqlLog = false
-ShowGetSqllog = false
-CacheApiSql = true
-INI
-  umask 022
+  scripts/write-conf.sh "$conf" "$http_port" "127.0.0.1:$db_port" rationd "$db_password" rationd true
   echo "created the local database under var/mariadb and $conf"
 elif [ -f "$dbdir/port" ]; then
   # The settings point at the local database of an earlier run: start it again.

@@ -98,59 +98,9 @@ inst="$tmp/inst"
 mkdir -p "$inst/conf"
 ln -s "$root/build/rationd" "$inst/rationd"
 http_port=$(free_port)
-jwt_secret=$(openssl rand -hex 32)
 
 write_conf() {  # CacheApiSql value
-  umask 077
-  cat >"$inst/conf/app.ini" <<INI
-; Written by bench/api.sh for its private database.
-[app]
-JwtSecret = $jwt_secret
-JwtIssuer = http://localhost:$http_port
-WorkerId = 1
-RuntimeRootPath = runtime/
-LogSavePath = logs/
-LogSaveName = log
-LogFileExt = log
-TimeFormat = 20060102
-FileSavePath = uploads/files/
-FileMaxSize = 10485760
-FileAllowType = .pdf,.doc,.docx,.xls,.xlsx,.txt,.zip
-ImageSavePath = uploads/images/
-ImageMaxSize = 5
-ImageAllowExts = .jpg,.jpeg,.png,.gif
-ThumbnailSavePath = uploads/thumbnails/
-ThumbnailMaxWidth = 200
-ThumbnailMaxHeight = 200
-PageSize = 10
-
-[server]
-RunMode = release
-HttpPort = $http_port
-ReadTimeout = 60
-WriteTimeout = 60
-Https = 0
-HttpsPort = 8443
-CrtPath = conf/server.crt
-KeyPath = conf/server.key
-ServerName = rationd
-DisplayName = rationd
-Description = Feeding management back end
-Mdns_servicename =
-Mdns_serviceport = 0
-GRFD = 0
-
-[database]
-Type = mysql
-User = rationd
-Password = $db_password
-Host = 127.0.0.1:$db_port
-Name = rationd
-ShowSqlLog = false
-ShowGetSqllog = false
-CacheApiSql = $1
-INI
-  umask 022
+  scripts/write-conf.sh "$inst/conf/app.ini" "$http_port" "127.0.0.1:$db_port" rationd "$db_password" rationd "$1"
 }
 
 start_rationd() {  # label for the output file

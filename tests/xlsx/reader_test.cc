@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -290,6 +293,114 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     EXPECT_LT(took, std::chrono::milliseconds(200)) << c.part;
     EXPECT_LT(MaxRssKiB() - rss_before, 8 * 1024) << c.part;
   }
+}
+
+// The rows of a CSV file: comma-separated, '"' quotes ("" inside quotes is
+// one '"'), one record per line.
+Rows ParseCsv(const std::string& text) {
+  Rows rows;
+  std::vector<std::string> row;
+  std::string cell;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (quoted) {
+      if (ch == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (ch == '"') {
+        quoted = false;
+      } else {
+        cell += ch;
+      }
+    } else if (ch == '"') {
+      quoted = true;
+    } else if (ch == ',') {
+      row.push_back(std::move(cell));
+      cell.clear();
+    } else if (ch == '\n') {
+      row.push_back(std::move(cell));
+      cell.clear();
+      rows.push_back(std::move(row));
+      row.clear();
+    } else if (ch != '\r') {
+      cell += ch;
+    }
+  }
+  if (!cell.empty() || !row.empty()) {
+    row.push_back(std::move(cell));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The text ReadSheet gives for a cell LibreOffice imported from `csv`. Calc
+// (en-US, special numbers detected) turns a CSV field that is a number into
+// a number cell, stored in the shortest form that reads back the same (007
+// → 7, 2.50 → 2.5, 1e3 → 1000), and an ISO date YYYY-MM-DD into a date
+// cell, stored as its serial day number (days after 1899-12-30); the
+// reader gives both as stored, without number formats. Every other field,
+// including the date forms 2024/03/05, 2024.03.05 and 12-31-24, stays text.
+std::string CalcCellText(const std::string& csv) {
+  int y = 0, m = 0, d = 0;
+  char tail = 0;
+  if (csv.size() == 10 && csv[4] == '-' && csv[7] == '-' &&
+      std::sscanf(csv.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) == 3) {
+    // Days from 1899-12-30 to y-m-d, proleptic Gregorian.
+    auto days = [](long y, long m, long d) {
+      y -= m <= 2;
+      const long era = y / 400, yoe = y - era * 400;
+      const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+      return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    };
+    return std::to_string(days(y, m, d) - days(1899, 12, 30));
+  }
+  if (!csv.empty()) {
+    char* end = nullptr;
+    const double value = std::strtod(csv.c_str(), &end);
+    if (end == csv.c_str() + csv.size()) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.15g", value);
+      return buf;
+    }
+  }
+  return csv;
+}
+
+// Workbooks written by LibreOffice Calc from the CSV files beside them
+// (scripts/make-test-workbooks.sh); each one's only sheet is named after
+// its file.
+TEST(XlsxReader, ReadsWorkbooksLibreOfficeMadeFromCsv) {
+  const std::string dir = std::string(RATIOND_SOURCE_DIR) + "/tests/xlsx/data/";
+  std::map<std::string, Rows> read;
+  for (const std::string name : {"dates", "numbers", "text"}) {
+    const Rows csv = ParseCsv(test::ReadFile(dir + name + ".csv"));
+    ASSERT_GT(csv.size(), 1u) << name;
+    Rows want;
+    for (const auto& csv_row : csv) {
+      std::vector<std::string> row;
+      for (const auto& field : csv_row) row.push_back(CalcCellText(field));
+      // A row ends at its last non-empty cell.
+      while (!row.empty() && row.back().empty()) row.pop_back();
+      want.push_back(std::move(row));
+    }
+    read[name] = Read(test::ReadFile(dir + name + ".xlsx"), name);
+    EXPECT_EQ(read[name], want) << name;
+  }
+  // A few cells spelled out, so the rule above cannot hide a mistake.
+  ASSERT_EQ(read["dates"].size(), 7u);
+  EXPECT_EQ(read["dates"][1], (std::vector<std::string>{"iso", "45356"}));
+  EXPECT_EQ(read["dates"][2], (std::vector<std::string>{"slash", "2024/03/05"}));
+  EXPECT_EQ(read["dates"][4], (std::vector<std::string>{"month-day-year", "12-31-24"}));
+  EXPECT_EQ(read["dates"][6], (std::vector<std::string>{"leap day", "45351"}));
+  ASSERT_EQ(read["numbers"].size(), 9u);
+  EXPECT_EQ(read["numbers"][5][1], "7");
+  EXPECT_EQ(read["numbers"][6][1], "1000");
+  ASSERT_EQ(read["text"].size(), 5u);
+  EXPECT_EQ(read["text"][1], (std::vector<std::string>{"C001", "荷斯坦", "干奶期, 注意观察"}));
+  EXPECT_EQ(read["text"][2][2], "带\"引号\"的备注");
+  EXPECT_EQ(read["text"][3], (std::vector<std::string>{"C003", "西门塔尔"}));
+  EXPECT_EQ(read["text"][4], (std::vector<std::string>{"C004", "", "空"}));
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Writes a conf/app.ini for a local install.
+#
+#   scripts/write-conf.sh FILE HTTP_PORT DB_HOST DB_USER DB_PASSWORD DB_NAME [CACHE_API_SQL]
+#
+# A fresh random JwtSecret is generated; the file is readable by its owner only.
+set -euo pipefail
+[ $# -ge 6 ] || { echo "usage: $0 FILE HTTP_PORT DB_HOST DB_USER DB_PASSWORD DB_NAME [CACHE_API_SQL]" >&2; exit 2; }
+file=$1 http_port=$2 db_host=$3 db_user=$4 db_password=$5 db_name=$6 cache=${7:-true}
+mkdir -p "$(dirname "$file")"
+umask 077
+cat >"$file" <<INI
+; Written by scripts/write-conf.sh.
+[app]
+JwtSecret = $(openssl rand -hex 32)
+JwtIssuer = http://localhost:$http_port
+WorkerId = 1
+RuntimeRootPath = runtime/
+LogSavePath = logs/
+LogSaveName = log
+LogFileExt = log
+TimeFormat = 20060102
+FileSavePath = uploads/files/
+FileMaxSize = 10485760
+FileAllowType = .pdf,.doc,.docx,.xls,.xlsx,.txt,.zip
+ImageSavePath = uploads/images/
+ImageMaxSize = 5
+ImageAllowExts = .jpg,.jpeg,.png,.gif
+ThumbnailSavePath = uploads/thumbnails/
+ThumbnailMaxWidth = 200
+ThumbnailMaxHeight = 200
+PageSize = 10
+
+[server]
+RunMode = release
+HttpPort = $http_port
+ReadTimeout = 60
+WriteTimeout = 60
+Https = 0
+HttpsPort = 8443
+CrtPath = conf/server.crt
+KeyPath = conf/server.key
+ServerName = rationd
+DisplayName = rationd
+Description = Feeding management back end
+Mdns_servicename =
+Mdns_serviceport = 0
+GRFD = 0
+
+[database]
+Type = mysql
+User = $db_user
+Password = $db_password
+Host = $db_host
+Name = $db_name
+ShowSqlLog = false
+ShowGetSqllog = false
+CacheApiSql = $cache
+INI
