@@ -29,45 +29,7 @@ echo "== ReadSheet, 10,000 rows x 10 columns"
 read_line=$(build/bench/import_bench read 10000 10 5)
 echo "$read_line"
 
-tmp=$(mktemp -d /tmp/rationd-import-XXXXXX)
-rationd_pid=""
-stop_rationd() {
-  if [ -n "$rationd_pid" ]; then
-    kill -TERM "$rationd_pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$rationd_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$rationd_pid" 2>/dev/null || true
-    wait "$rationd_pid" 2>/dev/null || true
-    rationd_pid=""
-  fi
-}
-cleanup() {
-  stop_rationd
-  scripts/db-server.sh stop "$tmp/db" || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-# A port nothing on 127.0.0.1 listens on.
-free_port() {
-  local p
-  while true; do
-    p=$(shuf -i 20000-60000 -n 1)
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-}
-
-db_port=$(free_port)
-scripts/db-server.sh start "$tmp/db" "$db_port"
-sock="$tmp/db/mariadb.sock"
-db_password=$(openssl rand -hex 16)
-sql() { mariadb --no-defaults --socket="$sock" -uroot "$@"; }
-sql <<SQL
-CREATE DATABASE rationd CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
-CREATE USER 'rationd'@'127.0.0.1' IDENTIFIED BY '$db_password';
-GRANT ALL PRIVILEGES ON rationd.* TO 'rationd'@'127.0.0.1';
-SQL
-sql rationd <db/schema.sql
-sql rationd <db/demo.sql
+. bench/service.sh import
 sql rationd <<'SQL'
 CREATE TABLE bench_cow (id BIGINT PRIMARY KEY, cowcode VARCHAR(20) NOT NULL UNIQUE, earno VARCHAR(20),
   breed VARCHAR(20), birthday DATE, entrydate DATE, weight DOUBLE, height INT, parity INT,
@@ -81,33 +43,6 @@ bench_rows() { sql -N rationd -e "SELECT COUNT(*) FROM bench_cow"; }
 build/bench/import_bench book "$tmp/cows.xlsx" "$rows"
 echo "upload: $(stat -c %s "$tmp/cows.xlsx") bytes, $rows data rows"
 
-inst="$tmp/inst"
-mkdir -p "$inst/conf"
-ln -s "$root/build/rationd" "$inst/rationd"
-http_port=$(free_port)
-
-write_conf() {  # CacheApiSql value
-  scripts/write-conf.sh "$inst/conf/app.ini" "$http_port" "127.0.0.1:$db_port" rationd "$db_password" rationd "$1"
-}
-
-start_rationd() {  # label for the output file
-  (cd "$inst" && exec ./rationd) >"$tmp/rationd-$1.out" 2>&1 &
-  rationd_pid=$!
-  for _ in $(seq 1 300); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$http_port") 2>/dev/null; then return 0; fi
-    if ! kill -0 "$rationd_pid" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  echo "rationd did not start listening on $http_port:" >&2
-  tail -n 20 "$tmp/rationd-$1.out" >&2
-  exit 1
-}
-
-login() {
-  curl -sS --fail -H 'Content-Type: application/json' \
-    -d '{"username":"admin","password":"admin123"}' "http://127.0.0.1:$http_port/auth" |
-    python3 -c 'import json, sys; print(json.load(sys.stdin)["data"]["token"])'
-}
 
 now() { date +%s.%N; }
 rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%.1f", n / (b - a) }'; }
