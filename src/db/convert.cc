@@ -108,18 +108,30 @@ Value getValue(const Value& value, std::string_view CT) {
   return value;
 }
 
+namespace {
+
+// "2006-01-02<sep>15:04:05[.fraction]".
+std::string DateAndTime(const DateTime& t, char sep) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", t.year, t.month, t.day, sep, t.hour,
+                t.minute, t.second);
+  return buf + Fraction(t.nanos);
+}
+
+// "+hh<sep>mm" of a zone offset.
+std::string Offset(long offset, const char* sep) {
+  const long off = offset < 0 ? -offset : offset;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%c%02ld%s%02ld", offset < 0 ? '-' : '+', off / 3600, sep, (off / 60) % 60);
+  return buf;
+}
+
+}  // namespace
+
 std::string Rfc3339(const DateTime& t) {
   if (t.zero_date) return "0001-01-01T00:00:00Z";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  std::string out = buf;
-  out += Fraction(t.nanos);
-  Zone z = LocalZone(t);
-  if (z.offset == 0) return out + "Z";
-  long off = z.offset < 0 ? -z.offset : z.offset;
-  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", z.offset < 0 ? '-' : '+', off / 3600, (off / 60) % 60);
-  return out + buf;
+  const Zone z = LocalZone(t);
+  return DateAndTime(t, 'T') + (z.offset == 0 ? std::string("Z") : Offset(z.offset, ":"));
 }
 
 std::string CellText(const Value& value) {
@@ -132,16 +144,8 @@ std::string CellText(const Value& value) {
     std::string operator()(const Text& t) const { return t.bytes; }
     std::string operator()(const DateTime& t) const {
       if (t.zero_date) return "0001-01-01 00:00:00 +0000 UTC";
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                    t.minute, t.second);
-      std::string out = buf;
-      out += Fraction(t.nanos);
-      Zone z = LocalZone(t);
-      long off = z.offset < 0 ? -z.offset : z.offset;
-      std::snprintf(buf, sizeof buf, " %c%02ld%02ld ", z.offset < 0 ? '-' : '+', off / 3600,
-                    (off / 60) % 60);
-      return out + buf + z.abbrev;
+      const Zone z = LocalZone(t);
+      return DateAndTime(t, ' ') + " " + Offset(z.offset, "") + " " + z.abbrev;
     }
   };
   return std::visit(Visitor{}, value);

@@ -72,6 +72,21 @@ double CeilDiv(int64_t a, int64_t b) {
   return static_cast<double>(q);
 }
 
+// The page with its summary; "pages" and "pageNum" only for a positive size.
+Page MakePage(PageShape shape, ResultSet rs, int64_t total, int64_t size, int64_t start) {
+  Page page;
+  page.shape = shape;
+  page.rs = std::move(rs);
+  page.total = total;
+  page.page_size = size;
+  if (size > 0) {
+    page.paged = true;
+    page.pages = CeilDiv(total, size);
+    page.page_num = CeilDiv(start + 1, size);
+  }
+  return page;
+}
+
 Result<Page> MapFamily(std::string_view sqlstr, int64_t offset, int64_t count, const Params& params,
                        Executor& ex) {
   if (Status s = sqlCheckParam(sqlstr); !s.ok()) return s;
@@ -88,17 +103,8 @@ Result<Page> MapFamily(std::string_view sqlstr, int64_t offset, int64_t count, c
   if (!start.ok()) return start.status();
   auto rs = count != 0 ? QueryLimited(sqlstr, params, count, *start, ex) : ex.Query(sqlstr, params);
   if (!rs.ok()) return rs.status();
-  Page page;
-  page.shape = PageShape::kMap;
-  page.rs = std::move(*rs);
-  page.total = counted != 0 ? counted : static_cast<int64_t>(page.rs.rows.size());
-  page.page_size = count;
-  if (count > 0) {
-    page.paged = true;
-    page.pages = CeilDiv(page.total, count);
-    page.page_num = CeilDiv(*start + 1, count);
-  }
-  return page;
+  const int64_t total = counted != 0 ? counted : static_cast<int64_t>(rs->rows.size());
+  return MakePage(PageShape::kMap, std::move(*rs), total, count, *start);
 }
 
 Result<Page> ListFamily(PageShape shape, std::string_view sqlstr, int64_t offset, int64_t count,
@@ -115,17 +121,8 @@ Result<Page> ListFamily(PageShape shape, std::string_view sqlstr, int64_t offset
   if (!start.ok()) return start.status();
   auto rs = QueryLimited(sqlstr, params, size, *start, ex);
   if (!rs.ok()) return rs.status();
-  Page page;
-  page.shape = shape;
-  page.rs = std::move(*rs);
-  page.total = page.rs.rows.empty() ? counted : static_cast<int64_t>(page.rs.rows.size());
-  page.page_size = size;
-  if (size > 0) {
-    page.paged = true;
-    page.pages = CeilDiv(page.total, size);
-    page.page_num = CeilDiv(*start + 1, size);
-  }
-  return page;
+  const int64_t total = rs->rows.empty() ? counted : static_cast<int64_t>(rs->rows.size());
+  return MakePage(shape, std::move(*rs), total, size, *start);
 }
 
 Result<ExecSummary> Execute(std::string_view sqlstr, const Params& params, Executor& ex, bool in_tx) {

@@ -17,42 +17,9 @@
 namespace rd::http {
 namespace {
 
-// Sends `request` on a new connection and returns everything the server
-// wrote back before closing (or before a 5 s read timeout).
-std::string Exchange(int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  size_t sent = 0;
-  while (sent < request.size()) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may close early on an oversized request
-    sent += static_cast<size_t>(n);
-  }
-  std::string reply;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-    if (reply.find("\r\n\r\n") != std::string::npos &&
-        reply.find("404 page not found") != std::string::npos)
-      break;
-  }
-  ::close(fd);
-  return reply;
-}
-
 std::string GetWithHeader(size_t header_bytes) {
-  return "GET /x HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(header_bytes, 'a') + "\r\n\r\n";
+  return "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\nX-Big: " + std::string(header_bytes, 'a') +
+         "\r\n\r\n";
 }
 
 class RunningServer {
@@ -80,12 +47,12 @@ TEST(Server, PlainListenerAnswersAndEnforcesTheHeaderBlockLimit) {
   RunningServer server(o);
   ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
 
-  EXPECT_NE(Exchange(o.http_port, GetWithHeader(10)).find("HTTP/1.1 404"), std::string::npos);
+  EXPECT_NE(test::RawExchange(o.http_port, GetWithHeader(10)).find("HTTP/1.1 404"), std::string::npos);
   // Just under 1 MiB of header block is still a request; over it is refused.
-  EXPECT_NE(Exchange(o.http_port, GetWithHeader(1000000)).find("HTTP/1.1 404"), std::string::npos);
-  EXPECT_EQ(Exchange(o.http_port, GetWithHeader(1100000)).find("HTTP/1.1 404"), std::string::npos);
+  EXPECT_NE(test::RawExchange(o.http_port, GetWithHeader(1000000)).find("HTTP/1.1 404"), std::string::npos);
+  EXPECT_EQ(test::RawExchange(o.http_port, GetWithHeader(1100000)).find("HTTP/1.1 404"), std::string::npos);
   // The server keeps serving after refusing.
-  EXPECT_NE(Exchange(o.http_port, GetWithHeader(10)).find("HTTP/1.1 404"), std::string::npos);
+  EXPECT_NE(test::RawExchange(o.http_port, GetWithHeader(10)).find("HTTP/1.1 404"), std::string::npos);
   EXPECT_TRUE(server.Stop().ok());
   EXPECT_FALSE(test::PortOpen(o.http_port));
 }
@@ -157,7 +124,7 @@ TEST(Server, ShutdownLetsRequestsInFlightFinish) {
 
   std::string reply;
   std::thread client([&] {
-    reply = Exchange(o.http_port, "GET /slow HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    reply = test::RawExchange(o.http_port, "GET /slow HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   });
   while (entered->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   server.Shutdown(std::chrono::seconds(10));
@@ -183,7 +150,7 @@ TEST(Server, ShutdownStopsWaitingAfterTheGracePeriod) {
   auto server = std::make_unique<Server>(SlowHandler(3000, entered));
   std::thread serve([&] { server->Serve(o); });
   ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
-  std::thread client([&] { Exchange(o.http_port, "GET /slow HTTP/1.1\r\nHost: a\r\n\r\n"); });
+  std::thread client([&] { test::RawExchange(o.http_port, "GET /slow HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"); });
   while (entered->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto start = std::chrono::steady_clock::now();
   server->Shutdown(std::chrono::milliseconds(300));

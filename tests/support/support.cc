@@ -197,10 +197,7 @@ std::string HttpResult::Header(const std::string& name) const {
   return "";
 }
 
-HttpResult Http(int port, const std::string& method, const std::string& target,
-                const std::vector<std::pair<std::string, std::string>>& headers,
-                const std::string& body) {
-  HttpResult result;
+std::string RawExchange(int port, const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -208,18 +205,14 @@ HttpResult Http(int port, const std::string& method, const std::string& target,
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return result;
+    return "";
   }
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  for (const auto& [k, v] : headers) request += k + ": " + v + "\r\n";
-  if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  request += "\r\n" + body;
   size_t sent = 0;
   while (sent < request.size()) {
     ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
+    if (n <= 0) break;  // the server may close early on an oversized request
     sent += static_cast<size_t>(n);
   }
   std::string raw;
@@ -230,6 +223,18 @@ HttpResult Http(int port, const std::string& method, const std::string& target,
     raw.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  return raw;
+}
+
+HttpResult Http(int port, const std::string& method, const std::string& target,
+                const std::vector<std::pair<std::string, std::string>>& headers,
+                const std::string& body) {
+  HttpResult result;
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const auto& [k, v] : headers) request += k + ": " + v + "\r\n";
+  if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "\r\n" + body;
+  const std::string raw = RawExchange(port, request);
   size_t head_end = raw.find("\r\n\r\n");
   if (head_end == std::string::npos || raw.compare(0, 9, "HTTP/1.1 ") != 0) return result;
   result.status = std::atoi(raw.c_str() + 9);

@@ -94,6 +94,11 @@ struct HttpResult {
   std::string Header(const std::string& name) const;  // case-insensitive, "" when absent
 };
 
+// Sends `request` as it is to 127.0.0.1:port and returns everything the
+// server wrote back until it closed the connection (10 s read timeout);
+// "" when nothing could connect.
+std::string RawExchange(int port, const std::string& request);
+
 // One HTTP/1.1 request to 127.0.0.1:port on a connection of its own.
 HttpResult Http(int port, const std::string& method, const std::string& target,
                 const std::vector<std::pair<std::string, std::string>>& headers = {},
