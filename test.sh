@@ -6,8 +6,22 @@
 # Integration tests find the server through RATIOND_TEST_DB_HOST (host:port),
 # RATIOND_TEST_DB_USER, RATIOND_TEST_DB_PASSWORD and RATIOND_TEST_DB_SOCKET;
 # the user may create databases of its own.
+#
+# After the plain suite passes, the whole suite runs again in build-asan/
+# (AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer) and the tests
+# labelled "concurrency" in build-tsan/ (ThreadSanitizer), against the same
+# database. Any sanitizer report fails the run. RATIOND_SKIP_SANITIZERS=1
+# skips those two stages.
 set -euo pipefail
 cd "$(dirname "$0")"
+root=$(pwd)
+started=$SECONDS
+stage_start=$SECONDS
+# Prints how long the stage that just ended took.
+stage_done() {
+  echo "== $1: $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
 
 scripts/install-deps.sh
 scripts/build.sh
@@ -36,4 +50,66 @@ export RATIOND_TEST_DB_USER=rationd_test
 export RATIOND_TEST_DB_PASSWORD="$password"
 export RATIOND_TEST_DB_SOCKET="$tmp/mariadb.sock"
 
-ctest --test-dir build --output-on-failure -j"$(nproc 2>/dev/null || echo 2)" "$@"
+jobs=$(nproc 2>/dev/null || echo 2)
+stage_done "build and database"
+ctest --test-dir build --output-on-failure -j"$jobs" "$@"
+stage_done "suite"
+
+if [ "${RATIOND_SKIP_SANITIZERS:-}" = 1 ]; then
+  exit 0
+fi
+
+# ASan, LSan and TSan reports go to files under $reports (one per process),
+# so that a report from a child process (the tests start rationd) is seen even
+# when its exit status is not checked, and test output stays as the tests
+# expect it. GCC's UBSan runtime ignores log_path next to ASan and prints on
+# standard error; it ends the process with status 1 (halt_on_error), and the
+# stage also looks for its reports in the output of every test.
+reports="$tmp/sanitizer-reports"
+mkdir -p "$reports"
+supp="$root/tests/sanitizers"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:log_path=$reports/asan"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$reports/tsan"
+
+# check_reports DIR: prints every report written so far, and the UBSan
+# reports in the last test log of DIR; returns non-zero when there was one.
+check_reports() {
+  local found=0 log="$1/Testing/Temporary/LastTest.log"
+  if compgen -G "$reports/*" >/dev/null; then
+    found=1
+    echo "== sanitizer reports:" >&2
+    for f in "$reports"/*; do
+      echo "---- $f" >&2
+      cat "$f" >&2
+    done
+  fi
+  if [ -f "$log" ] && grep -Eq ':[0-9]+:[0-9]+: runtime error: ' "$log"; then
+    found=1
+    echo "== undefined behaviour reported in $log:" >&2
+    grep -E -A12 ':[0-9]+:[0-9]+: runtime error: ' "$log" >&2
+  fi
+  [ $found = 0 ]
+}
+
+# sanitizer_stage NAME SANITIZE DIR CTEST-ARGS...: builds that tree (building runs
+# the test executables to list their tests, so reports can already come from
+# there), runs the tests, and fails on a failed test or any report.
+sanitizer_stage() {
+  local name=$1 sanitize=$2 dir=$3 ok=1
+  shift 3
+  SANITIZE=$sanitize scripts/build.sh || ok=0
+  stage_done "$name build"
+  if [ $ok = 1 ]; then
+    rm -f "$dir/Testing/Temporary/LastTest.log"
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@" || ok=0
+    stage_done "$name tests"
+  fi
+  check_reports "$dir" || ok=0
+  [ $ok = 1 ] || { echo "== $name stage failed" >&2; exit 1; }
+}
+
+sanitizer_stage "ASan+UBSan" address build-asan "$@"
+sanitizer_stage "TSan" thread build-tsan -L concurrency "$@"
+echo "== total: $((SECONDS - started)) s"

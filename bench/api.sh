@@ -21,13 +21,7 @@ root=$(pwd)
 duration=${DURATION:-10}
 conns=(1 16 64)
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-if ! command -v wrk >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get install -y wrk || { $SUDO apt-get update -qq && $SUDO apt-get install -y wrk; }
-fi
-scripts/install-deps.sh
+scripts/install-deps.sh bench
 # A build directory configured before api_ceiling existed needs to see it.
 if [ -f build/CMakeCache.txt ]; then cmake build >/dev/null; fi
 scripts/build.sh rationd api_ceiling

@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (targets given as arguments, default all).
+#
+# SANITIZE=address builds into build-asan/ with AddressSanitizer, LeakSanitizer
+# and UndefinedBehaviorSanitizer; SANITIZE=thread into build-tsan/ with
+# ThreadSanitizer. Those trees are compiled at -O1 (quicker to build, clearer
+# stacks) with assertions left on, and leave out the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+dir=build
+args=(-DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
+case "${SANITIZE:-}" in
+  "") ;;
+  address) dir=build-asan ;;
+  thread) dir=build-tsan ;;
+  *) echo "SANITIZE must be address or thread, not '$SANITIZE'" >&2; exit 2 ;;
+esac
+if [ -n "${SANITIZE:-}" ]; then
+  args+=(-DRATIOND_SANITIZE="$SANITIZE" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g")
+fi
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  cmake -S . -B "$dir" "${args[@]}" >/dev/null
 fi
 if [ $# -eq 0 ]; then
-  cmake --build build -j"$jobs"
+  cmake --build "$dir" -j"$jobs"
 else
-  for t in "$@"; do cmake --build build -j"$jobs" --target "$t"; done
+  for t in "$@"; do cmake --build "$dir" -j"$jobs" --target "$t"; done
 fi

@@ -2,11 +2,15 @@
 # Installs the Debian packages that building, testing and running need.
 # Idempotent: does nothing when every package is already present, and runs
 # `apt-get update` only when something has to be installed.
+# Extra groups as arguments: `fuzz` (clang, libFuzzer: scripts/fuzz.sh),
+# `bench` (wrk: the HTTP benchmarks under bench/).
 set -euo pipefail
 
 packages=(
   # toolchain
   g++ cmake make pkg-config libgtest-dev
+  # sanitizer runtimes (build-asan/, build-tsan/; g++ already pulls them in)
+  libasan8 libubsan1 libtsan2
   # http server (header-only, standalone asio)
   librestinio-dev libasio-dev libhttp-parser-dev libfmt-dev
   # database server (tests and local runs) and client library
@@ -20,6 +24,13 @@ packages=(
   # scripts
   curl procps
 )
+for group in "$@"; do
+  case "$group" in
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    bench) packages+=(wrk) ;;
+    *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -262,7 +262,11 @@ Result<json> ExecDataParam(const Run& run, json& step, const json* parent_row, c
 
   db::NamedSql sql;
   const bool known = type == "s1" || type == "sm" || type == "v" || type == "e";
-  if (known) sql = run.services.engine.catalogue().GetSqlByName(name, run.tx);
+  if (known) {
+    auto found = run.services.engine.catalogue().GetSqlByName(name, run.tx);
+    if (!found.ok()) return found.status();
+    sql = std::move(*found);
+  }
   if (!known || sql.sqlstr.empty()) {
     // No statement: children may still run over rows the client supplied.
     auto maps = step.find("resultmaps");
@@ -334,6 +338,10 @@ void ExecDataByConfig(Services& services, http::Context& ctx) {
     return;
   }
 
+  if (data_in != nullptr && data_in->is_array() && data_in->size() > kMaxBatchElements) {
+    http::Response(ctx, 200, 500, http::Text(BatchTooLarge(data_in->size())));
+    return;
+  }
   json common = common_in != nullptr && common_in->is_object() ? *common_in : json::object();
   json steps = json::array();
   if (data_in != nullptr && data_in->is_array()) {

@@ -279,7 +279,13 @@ void ImportExcel(Services& services, http::Context& ctx) {
       const Status status = db::InTransactionOrPool(
           services.engine.pool(), services.engine.executor(), [&](db::Executor& tx) -> Status {
             for (const std::string& statement : statements) {
-              const db::NamedSql sql = services.engine.catalogue().GetSqlByNameDB(statement);
+              auto found = services.engine.catalogue().GetSqlByNameDB(statement);
+              if (!found.ok()) {
+                error = geterrmsg(services.engine, services.errmsg, found.status().message());
+                row_rejected = true;
+                return found.status();
+              }
+              const db::NamedSql& sql = *found;
               db::Params params;
               for (const std::string& entry : ParamEntries(sql.params)) {
                 const std::string lower = AsciiLower(entry);

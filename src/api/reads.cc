@@ -44,7 +44,13 @@ void GetDataByName(Services& s, http::Context& ctx, const char* label) {
   const std::string returntype = Has(body, "returntype") ? MemberText(body, "returntype") : "map";
 
   db::InTransactionOrPool(s.engine.pool(), s.engine.executor(), [&](db::Executor& tx) {
-    const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDBT(name, tx);
+    auto found = s.engine.catalogue().GetSqlByNameDBT(name, tx);
+    if (!found.ok()) {
+      log::Error(std::string(label) + "  err: ", found.status().message());
+      http::Response(ctx, 200, 500, http::Text(geterrmsg(s.engine, s.errmsg, found.status().message())));
+      return Status::OK();
+    }
+    const db::NamedSql& sql = *found;
     if (sql.sqlstr.empty()) {
       http::Response(ctx, 200, 200, http::Null());
       return Status::OK();
@@ -76,12 +82,22 @@ void GetDataByName(Services& s, http::Context& ctx, const char* label) {
 void GetDataByNames(Services& s, http::Context& ctx) {
   nlohmann::json body = ParseBody(ctx.request().body);
   if (!body.is_array()) body = nlohmann::json::array();
+  if (body.size() > kMaxBatchElements) {
+    http::Response(ctx, 200, 500, http::Text(BatchTooLarge(body.size())));
+    return;
+  }
   // Results by name: a later element of the same name replaces the earlier one.
   std::map<std::string, http::Payload> results;
   for (const auto& element : body) {
     const std::string name = MemberText(element, "name");
     log::Info("GetDataByNames", StoreText(ctx), name, ctx.request().remote);
-    const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDB(name);
+    auto found = s.engine.catalogue().GetSqlByNameDB(name);
+    if (!found.ok()) {
+      log::Error("GetDataByNames  err: ", found.status().message());
+      results[name] = http::Json({{"code", 500}, {"message", found.status().message()}});
+      continue;
+    }
+    const db::NamedSql& sql = *found;
     if (sql.sqlstr.empty()) {
       results[name] = http::Json({{"code", 500}, {"message", "sql没找到"}});
       continue;
@@ -130,7 +146,12 @@ void GetDataByNameForm(Services& s, http::Context& ctx) {
       return;
     }
   }
-  const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDB(name);
+  auto found = s.engine.catalogue().GetSqlByNameDB(name);
+  if (!found.ok()) {
+    http::ResponseEq(ctx, 200, 500, 1, http::Text(found.status().message()));
+    return;
+  }
+  const db::NamedSql& sql = *found;
   const db::Params params = BindFormParams(sql.params, form);
   if (sql.sqlstr.empty()) {
     http::ResponseEq(ctx, 200, 200, 0, http::Text("后台没有数据接口"));

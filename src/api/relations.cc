@@ -148,12 +148,17 @@ void RemovePicByName(Services& s, const SaveDirs& dirs, http::Context& ctx) {
     for (const auto& v : body["params"]) params.push_back(db::TextValue(ValueText(&v)));
   }
 
-  const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDB(name);
-  if (sql.sqlstr.empty()) {
+  auto sql = s.engine.catalogue().GetSqlByNameDB(name);
+  if (!sql.ok()) {
+    // Nothing was removed: the files stay with their row.
+    http::Response(ctx, 200, 500, http::Text(sql.status().message()));
+    return;
+  }
+  if (sql->sqlstr.empty()) {
     http::Response(ctx, 200, 200, http::Null());
     return;
   }
-  auto summary = db::ExecQuery(s.engine, sql.sqlstr, params);
+  auto summary = db::ExecQuery(s.engine, sql->sqlstr, params);
 
   if (!picname.empty()) {
     for (const std::string* save_path : {&dirs.image_save_path, &dirs.thumbnail_save_path}) {

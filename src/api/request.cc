@@ -80,9 +80,15 @@ void AddPairs(std::string_view text, std::map<std::string, std::string>& out) {
 
 }  // namespace
 
+std::string BatchTooLarge(std::size_t elements) {
+  return "一次最多 " + std::to_string(kMaxBatchElements) + " 项，收到 " + std::to_string(elements) + " 项";
+}
+
 nlohmann::json ParseBody(std::string_view body) {
   nlohmann::json v = json::Parse(body);
-  return v.is_discarded() ? nlohmann::json() : v;
+  // Returned by move: a conditional expression would copy the whole tree.
+  if (v.is_discarded()) return nullptr;
+  return v;
 }
 
 std::string ValueText(const nlohmann::json* v) {

@@ -17,6 +17,13 @@
 
 namespace rd::api {
 
+// The most elements one batch request (GetDataByNames, PostDataByNames,
+// ExecDataByConfig) may carry: each costs database round trips, and a body
+// of empty elements would otherwise hold a handler for minutes.
+inline constexpr std::size_t kMaxBatchElements = 10000;
+// The refusal text of a larger batch.
+std::string BatchTooLarge(std::size_t elements);
+
 // The body parsed as JSON; a body that is not JSON gives null.
 nlohmann::json ParseBody(std::string_view body);
 

@@ -1,5 +1,7 @@
 #include "api/routes.h"
 
+#include <algorithm>
+
 #include "auth/guard.h"
 #include "auth/login.h"
 #include "api/diagnostics.h"
@@ -13,6 +15,17 @@
 #include "common/process_log.h"
 
 namespace rd::api {
+
+BodyLimits RouteBodyLimits(const host::Settings& settings) {
+  BodyLimits limits;
+  const int64_t configured = settings.server.JsonBodyLimit;
+  limits.json = static_cast<std::size_t>(configured > 0 ? configured : host::Server{}.JsonBodyLimit);
+  const int64_t file = settings.app.FileMaxSize;
+  limits.upload = (file <= 0 ? kDefaultFileMaxSize : std::min(static_cast<std::size_t>(file), kMaxFileMaxSize)) +
+                  kFormMargin;
+  limits.transport = std::max(limits.json, limits.upload);
+  return limits;
+}
 
 Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& settings, db::Engine& engine,
                                                        ids::IdWorker& ids) {
@@ -31,12 +44,15 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   auto login = std::make_shared<const auth::LoginService>(engine, tokens);
   const http::Guard token = auth::JWT(tokens);
 
+  const BodyLimits limits = RouteBodyLimits(settings);
+  router->SetBodyLimit(limits.json);
+
   router->Post("/auth", [login](http::Context& c) { login->Auth(c); });
   router->Post("/authlogin", [login](http::Context& c) { login->AuthLogin(c); });
   router->Post("/manage/api/login", [login](http::Context& c) { login->Auth(c); });
 
   auto services = std::make_shared<Services>(engine, ids);
-  auto with = [services](void (*handler)(Services&, http::Context&)) {
+  auto with = [services](void (*handler)(Services&, http::Context&)) -> http::Handler {
     return [services, handler](http::Context& c) { handler(*services, c); };
   };
   auto get_data = [services](const char* label) {
@@ -55,6 +71,7 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->Post("/authdata/GetRecuDataByName", with(GetRecuDataByName), token);
   router->Post("/authdata/rolemenus", with(GetRecuDataByName), token);
   router->Post("/authdata/ImportExcel", with(ImportExcel), token);
+  router->LimitBody("/authdata/ImportExcel", limits.upload);
   router->Post("/authdata/ExecDataByConfig", with(ExecDataByConfig), token);
   const SaveDirs save_dirs{base, settings.app.FileSavePath, settings.app.ImageSavePath,
                            settings.app.ThumbnailSavePath};

@@ -203,7 +203,12 @@ void WriteLevel(json::Writer& w, const Level& level) {
 void GetRecuDataByName(Services& services, http::Context& ctx) {
   const nlohmann::json body = ParseBody(ctx.request().body);
   const std::string name = MemberText(body, "name");
-  const db::NamedSql sql = services.engine.catalogue().GetSqlByNameDB(name);
+  auto found = services.engine.catalogue().GetSqlByNameDB(name);
+  if (!found.ok()) {
+    http::Response(ctx, 200, 500, http::Text(found.status().message()));
+    return;
+  }
+  const db::NamedSql& sql = *found;
 
   Walk walk(services.engine, sql.sqlstr, ParamEntries(sql.params), MemberText(body, "idname"));
   nlohmann::json logged;

@@ -1,5 +1,7 @@
 #include "api/writes.h"
 
+#include <optional>
+
 #include "api/request.h"
 #include "common/process_log.h"
 #include "http/envelope.h"
@@ -45,41 +47,58 @@ nlohmann::json ParamsJson(const db::Params& params) {
 void PostDataByName(Services& s, http::Context& ctx) {
   const nlohmann::json body = ParseBody(ctx.request().body);
   const std::string name = MemberText(body, "name");
-  db::InTransactionOrPool(s.engine.pool(), s.engine.executor(), [&](db::Executor& tx) {
-    const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDBT(name, tx);
-    if (sql.sqlstr.empty()) {
-      http::Response(ctx, 200, 200, http::Null());
-      return Status::OK();
-    }
-    const db::Params params = BindForWrite(s, ctx, body, sql.params, "PostDataByName ", name);
-    auto summary = db::ExecQueryT(sql.sqlstr, params, tx);
+  // The answer waits for the outcome of the transaction: "ok" must never go
+  // out for a write whose commit then failed.
+  std::optional<db::ExecSummary> done;
+  Status failed;  // the statement's own error
+  const Status status = db::InTransactionOrPool(s.engine.pool(), s.engine.executor(), [&](db::Executor& tx) {
+    auto sql = s.engine.catalogue().GetSqlByNameDBT(name, tx);
+    if (!sql.ok()) return sql.status();
+    if (sql->sqlstr.empty()) return Status::OK();
+    const db::Params params = BindForWrite(s, ctx, body, sql->params, "PostDataByName ", name);
+    auto summary = db::ExecQueryT(sql->sqlstr, params, tx);
     if (!summary.ok()) {
-      log::Error("PostDataByName  err: ", summary.status().message());
-      http::Response(ctx, 200, 500, http::Text(geterrmsg(s.engine, s.errmsg, summary.status().message())));
+      failed = summary.status();
       // The failed statement changed nothing; committing stores nothing of it.
       return Status::OK();
     }
-    http::Response(ctx, 200, 200, SummaryPayload(*summary));
+    done = std::move(*summary);
     return Status::OK();
   });
+  const Status& error = failed.ok() ? status : failed;
+  if (!error.ok()) {
+    log::Error("PostDataByName  err: ", error.message());
+    http::Response(ctx, 200, 500, http::Text(geterrmsg(s.engine, s.errmsg, error.message())));
+    return;
+  }
+  http::Response(ctx, 200, 200, done ? SummaryPayload(std::move(*done)) : http::Null());
 }
 
 void PostDataByNames(Services& s, http::Context& ctx) {
   const nlohmann::json body = ParseBody(ctx.request().body);
   const nlohmann::json* elements = Has(body, "array") && body["array"].is_array() ? &body["array"] : nullptr;
+  if (elements && elements->size() > kMaxBatchElements) {
+    http::Response(ctx, 200, 500, http::Text(BatchTooLarge(elements->size())));
+    return;
+  }
   nlohmann::json results = nlohmann::json::object();
   if (elements) {
     for (const auto& element : *elements) {
       const std::string name = MemberText(element, "name");
       PrintLine("PostDataByNames " + name + " " + MaskedJson(Has(element, "params") ? element["params"] : nlohmann::json()));
       log::Info("PostDataByNames ", StoreText(ctx), name);
-      const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDB(name);
-      if (sql.sqlstr.empty()) {
+      const auto sql = s.engine.catalogue().GetSqlByNameDB(name);
+      if (!sql.ok()) {
+        log::Error("PostDataByName  err: ", sql.status().message());
+        results[name] = {{"code", 500}, {"message", sql.status().message()}, {"param", ""}};
+        continue;
+      }
+      if (sql.value().sqlstr.empty()) {
         results[name] = {{"code", 500}, {"message", "sql没有找到"}, {"param", ""}};
         continue;
       }
-      const db::Params params = BindForWrite(s, ctx, element, sql.params, "PostDataByNames ", name);
-      auto summary = db::ExecQuery(s.engine, sql.sqlstr, params);
+      const db::Params params = BindForWrite(s, ctx, element, sql.value().params, "PostDataByNames ", name);
+      auto summary = db::ExecQuery(s.engine, sql.value().sqlstr, params);
       if (!summary.ok()) {
         log::Error("PostDataByName  err: ", summary.status().message());
         results[name] = {{"code", 500}, {"message", summary.status().message()}, {"param", ParamsJson(params)}};
@@ -95,13 +114,17 @@ void PostDataByNameForm(Services& s, http::Context& ctx) {
   const std::map<std::string, std::string> form = FormValues(ctx.request());
   const std::string name = FormValue(form, "name");
   log::Info("PostDataByNameForm ", StoreText(ctx), name);
-  const db::NamedSql sql = s.engine.catalogue().GetSqlByNameDB(name);
-  const db::Params params = BindFormParams(sql.params, form);
-  if (sql.sqlstr.empty()) {
+  const auto sql = s.engine.catalogue().GetSqlByNameDB(name);
+  if (!sql.ok()) {
+    http::ResponseEq(ctx, 200, 500, 1, http::Text(sql.status().message()));
+    return;
+  }
+  const db::Params params = BindFormParams(sql.value().params, form);
+  if (sql.value().sqlstr.empty()) {
     http::ResponseEq(ctx, 200, 200, 0, http::Text("后台没有数据接口"));
     return;
   }
-  auto summary = db::ExecQuery(s.engine, sql.sqlstr, params);
+  auto summary = db::ExecQuery(s.engine, sql.value().sqlstr, params);
   if (!summary.ok()) {
     http::ResponseEq(ctx, 200, 500, 1, http::Text(summary.status().message()));
     return;

@@ -34,6 +34,21 @@ std::string Hex(const unsigned char* bytes, size_t n) {
   return out;
 }
 
+// The "exp" claim as whole seconds, clamped to the 64-bit range: converting
+// a larger double (1e300) is undefined behaviour, and an unsigned value above
+// INT64_MAX would wrap negative and make a far-future token look expired.
+int64_t ExpirySeconds(const nlohmann::json& exp) {
+  if (exp.is_number_unsigned()) {
+    const uint64_t u = exp.get<uint64_t>();
+    return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
+  }
+  if (exp.is_number_integer()) return exp.get<int64_t>();
+  const double d = exp.get<double>();
+  if (d >= 9223372036854775808.0) return INT64_MAX;  // 2^63
+  if (!(d >= -9223372036854775808.0)) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
 }  // namespace
 
 std::string EncodeMD5(std::string_view value) {
@@ -161,7 +176,7 @@ Checked Tokens::ParseToken(std::string_view token) const {
   c.Issuer = GetIdFromClaims("iss", payload);
   auto exp = payload.find("exp");
   bool exp_ok = exp != payload.end() && exp->is_number();
-  if (exp_ok) c.ExpiresAt = exp->is_number_float() ? static_cast<int64_t>(exp->get<double>()) : exp->get<int64_t>();
+  if (exp_ok) c.ExpiresAt = ExpirySeconds(*exp);
   if (!signature_ok) {
     out.error = "signature is invalid";
     return out;

@@ -1,10 +1,14 @@
 #include "db/catalogue.h"
 
 #include "common/process_log.h"
+#include "db/connection.h"
 
 namespace rd::db {
 
 namespace {
+
+// The server's answer when the table is missing: a catalogue without entries.
+constexpr unsigned kNoSuchTable = 1146;
 
 std::string TextOf(const Value& v) {
   if (auto* t = std::get_if<Text>(&v)) return t->bytes;
@@ -30,7 +34,7 @@ void Catalogue::SetCacheSql() {
   }
 }
 
-NamedSql Catalogue::LookUp(std::string_view name, bool cache_may_answer, Executor& through) {
+Result<NamedSql> Catalogue::LookUp(std::string_view name, bool cache_may_answer, Executor& through) {
   NamedSql found;
   const std::string key(name);
   std::optional<NamedSql> cached;
@@ -40,6 +44,7 @@ NamedSql Catalogue::LookUp(std::string_view name, bool cache_may_answer, Executo
   } else {
     auto rows = through.Query("SELECT sqlstr, params FROM apisql WHERE sqlname = ? AND ENABLE>0 ",
                               {TextValue(key)});
+    if (!rows.ok() && ErrorNumber(rows.status().message()) != kNoSuchTable) return rows.status();
     if (rows.ok() && !rows->rows.empty()) {
       found = NamedSql{TextOf(rows->rows[0][0]), TextOf(rows->rows[0][1])};
       cache_.Set(key, found);
@@ -52,13 +57,13 @@ NamedSql Catalogue::LookUp(std::string_view name, bool cache_may_answer, Executo
   return found;
 }
 
-NamedSql Catalogue::GetSqlByName(std::string_view name, Executor& tx) { return LookUp(name, true, tx); }
+Result<NamedSql> Catalogue::GetSqlByName(std::string_view name, Executor& tx) { return LookUp(name, true, tx); }
 
-NamedSql Catalogue::GetSqlByNameDB(std::string_view name) {
+Result<NamedSql> Catalogue::GetSqlByNameDB(std::string_view name) {
   return LookUp(name, options_.CacheApiSql, pool_);
 }
 
-NamedSql Catalogue::GetSqlByNameDBT(std::string_view name, Executor& tx) {
+Result<NamedSql> Catalogue::GetSqlByNameDBT(std::string_view name, Executor& tx) {
   return LookUp(name, options_.CacheApiSql, tx);
 }
 

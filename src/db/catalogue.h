@@ -46,18 +46,23 @@ class Catalogue {
   // Stores every enabled row; a failed read stores nothing and says nothing.
   void SetCacheSql();
 
+  // The look-ups give an empty NamedSql for a name that is unknown or
+  // disabled, and also when there is no apisql table at all. A read that
+  // failed otherwise (server unreachable, link lost) is an error: the name
+  // may well exist, and the caller must not answer as if it did not.
+
   // Answered from the cache whenever an entry exists; else read through tx.
-  NamedSql GetSqlByName(std::string_view name, Executor& tx);
+  Result<NamedSql> GetSqlByName(std::string_view name, Executor& tx);
   // Answered from the cache only when CacheApiSql is on; else read on the pool.
-  NamedSql GetSqlByNameDB(std::string_view name);
+  Result<NamedSql> GetSqlByNameDB(std::string_view name);
   // Answered from the cache only when CacheApiSql is on; else read through tx.
-  NamedSql GetSqlByNameDBT(std::string_view name, Executor& tx);
+  Result<NamedSql> GetSqlByNameDBT(std::string_view name, Executor& tx);
 
   // Cache entries held (tests).
   std::size_t cached() const { return cache_.size(); }
 
  private:
-  NamedSql LookUp(std::string_view name, bool cache_may_answer, Executor& through);
+  Result<NamedSql> LookUp(std::string_view name, bool cache_may_answer, Executor& through);
 
   Executor& pool_;
   const Options options_;

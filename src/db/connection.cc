@@ -310,6 +310,17 @@ std::string ArgsText(const Params& params) {
 
 }  // namespace
 
+unsigned ErrorNumber(std::string_view message) {
+  constexpr std::string_view kPrefix = "Error ";
+  if (message.substr(0, kPrefix.size()) != kPrefix) return 0;
+  unsigned n = 0;
+  std::size_t i = kPrefix.size();
+  for (; i < message.size() && i < kPrefix.size() + 5 && message[i] >= '0' && message[i] <= '9'; ++i) {
+    n = n * 10 + static_cast<unsigned>(message[i] - '0');
+  }
+  return i > kPrefix.size() && i < message.size() && message[i] == ':' ? n : 0;
+}
+
 Result<std::pair<std::string, unsigned>> ParseHostPort(std::string_view text) {
   std::string host;
   std::string_view port_text;

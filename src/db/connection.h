@@ -34,6 +34,10 @@ struct ConnectOptions {
 // Parses "host:port" (port 3306 when absent; "[v6]:port" accepted).
 Result<std::pair<std::string, unsigned>> ParseHostPort(std::string_view text);
 
+// The error number an error text of this layer starts with ("Error 1146:
+// ..." gives 1146); 0 for any other text.
+unsigned ErrorNumber(std::string_view message);
+
 struct ExecResult {
   int64_t last_insert_id = 0;
   int64_t rows_affected = 0;

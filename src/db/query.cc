@@ -60,7 +60,10 @@ Result<ResultSet> QueryLimited(std::string_view sqlstr, const Params& params, in
 Result<int64_t> PageStart(int64_t offset, int64_t size) {
   if (size > 0 && offset > 0) {
     int64_t start = 0;
-    if (__builtin_mul_overflow(offset, size, &start)) return Status::Error("page offset out of range");
+    // INT64_MAX itself is refused too: the page number is computed from start + 1.
+    if (__builtin_mul_overflow(offset, size, &start) || start == INT64_MAX) {
+      return Status::Error("page offset out of range");
+    }
     return start;
   }
   return offset;

@@ -52,6 +52,7 @@ void Program::run() {
   listen.crt_path = s.CrtPath;
   listen.key_path = s.KeyPath;
   listen.threads = static_cast<std::size_t>(s.HandlerThreads);
+  listen.max_body = api::RouteBodyLimits(settings_).transport;
 
   // The discovery responder starts here when Mdns_servicename is not blank.
 

@@ -118,6 +118,21 @@ Field<Record> Seconds(std::string_view key, std::chrono::nanoseconds Record::*me
           }};
 }
 
+// A size configured in whole megabytes and held in bytes; 0 takes the default.
+template <typename Record>
+Field<Record> Megabytes(std::string_view key, int64_t Record::*member, int64_t default_mb, int64_t max_mb) {
+  return {key, [member, default_mb, max_mb](Record& r, std::string_view v) {
+            auto n = ParseWhole(v);
+            if (!n.ok()) return n.status();
+            if (*n < 0 || *n > max_mb) {
+              return Status::Error("\"" + std::string(v) + "\" must be between 0 and " + std::to_string(max_mb) +
+                                   " (megabytes)");
+            }
+            r.*member = (*n == 0 ? default_mb : *n) << 20;
+            return Status::OK();
+          }};
+}
+
 template <typename Record>
 Status MapTo(const IniFile& ini, std::string_view section, Record& record,
              const std::vector<Field<Record>>& fields) {
@@ -182,6 +197,8 @@ const std::vector<Field<Server>>& ServerFields() {
       Text("GRFDURL", &Server::GRFDURL),
       Whole("NoAuth", &Server::NoAuth),
       Whole("HandlerThreads", &Server::HandlerThreads),
+      // Bodies are held in memory whole: a gigabyte is already far beyond any JSON request.
+      Megabytes("JsonBodyLimit", &Server::JsonBodyLimit, 4, 1024),
   };
   return f;
 }

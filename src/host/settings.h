@@ -26,7 +26,7 @@ struct App {
   std::string LogFileExt;
   std::string TimeFormat;
   std::string FileSavePath;
-  int64_t FileMaxSize = 0;
+  int64_t FileMaxSize = 0;  // bytes: the workbook import's file limit (api::RouteBodyLimits)
   std::vector<std::string> FileAllowType;
   std::string ImageSavePath;
   int64_t ImageMaxSize = 0;  // configured in megabytes, held in bytes
@@ -68,6 +68,10 @@ struct Server {
   // database connections the pool keeps: more concurrent handlers than that
   // make the pool close and reopen connections under load.
   int64_t HandlerThreads = 10;
+  // Largest request body of every route but the workbook import, which
+  // FileMaxSize governs. Configured in megabytes (0 or missing: 4, at most
+  // 1024), held in bytes.
+  int64_t JsonBodyLimit = int64_t{4} << 20;
 };
 
 struct Database {

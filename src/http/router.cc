@@ -8,6 +8,7 @@
 
 #include "common/process_log.h"
 #include "common/strings.h"
+#include "http/envelope.h"
 #include "http/static_files.h"
 
 namespace rd::http {
@@ -52,6 +53,12 @@ bool MatchSegments(const std::vector<std::string>& pattern, std::string_view pat
 
 void NotFound(Context& ctx) { ctx.Write(404, "text/plain; charset=utf-8", "404 page not found"); }
 
+void TooLarge(Context& ctx, std::size_t limit) {
+  Response(ctx, 413, 413,
+           Text("请求体 " + std::to_string(ctx.request().body.size()) + " 字节，超过上限 " + std::to_string(limit) +
+                " 字节"));
+}
+
 std::string AccessLine(const Context& ctx, std::chrono::steady_clock::duration took) {
   time_t now = ::time(nullptr);
   struct tm local;
@@ -78,7 +85,13 @@ Result<Mode> ParseRunMode(std::string_view run_mode) {
 void Router::Handle(std::initializer_list<std::string_view> methods, std::string_view pattern,
                     Handler handler, Guard guard) {
   for (auto m : methods) {
-    routes_.push_back(Route{std::string(m), std::string(pattern), Segments(pattern), handler, guard});
+    routes_.push_back(Route{std::string(m), std::string(pattern), Segments(pattern), handler, guard, std::nullopt});
+  }
+}
+
+void Router::LimitBody(std::string_view pattern, std::size_t bytes) {
+  for (auto& r : routes_) {
+    if (r.pattern == pattern) r.body_limit = bytes;
   }
 }
 
@@ -130,6 +143,11 @@ void Router::Dispatch(Context& ctx) const {
     return;
   }
   ctx.params() = std::move(params);
+  const std::size_t limit = route->body_limit.value_or(body_limit_);
+  if (limit > 0 && req.body.size() > limit) {
+    TooLarge(ctx, limit);
+    return;
+  }
   if (route->guard && !route->guard(ctx)) return;
   route->handler(ctx);
 }
@@ -148,6 +166,9 @@ void Router::Serve(Context& ctx) const {
     ctx.reply() = Reply{};
     ctx.Write(500, "", "");
   }
+  // An answer to HEAD never carries a body, whoever wrote it (404, 413, ...):
+  // a body would be read as the start of the next answer on the connection.
+  if (ctx.request().method == "HEAD") ctx.reply().head_only = true;
   // The access line and the store line leave in one write.
   PrintLine(AccessLine(ctx, std::chrono::steady_clock::now() - start) + "\n   " + FormatStore(ctx.store()) + " ");
 }

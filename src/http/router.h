@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,14 @@ class Router {
   // GET and HEAD of one file at `path`.
   void StaticFile(std::string_view path, std::string file);
 
+  // Request bodies larger than their route's limit are answered 413 (JSON
+  // envelope) before the route's guard and handler run. Every route takes
+  // the router's limit unless LimitBody gave its pattern one of its own;
+  // 0 means no limit. The listener's transport limit (ListenerOptions::
+  // max_body) must be at least the largest of them.
+  void SetBodyLimit(std::size_t bytes) { body_limit_ = bytes; }
+  void LimitBody(std::string_view pattern, std::size_t bytes);
+
   // Runs the whole chain for one request.
   void Serve(Context& ctx) const;
 
@@ -60,6 +69,7 @@ class Router {
     std::vector<std::string> segments;
     Handler handler;
     Guard guard;
+    std::optional<std::size_t> body_limit;  // the router's when unset
   };
   const Route* Match(std::string_view method, std::string_view path,
                      std::map<std::string, std::string>& params) const;
@@ -67,6 +77,7 @@ class Router {
 
   Mode mode_;
   std::vector<Route> routes_;
+  std::size_t body_limit_ = 0;
 };
 
 // The CORS step: the six answer headers when Origin is present (and

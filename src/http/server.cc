@@ -37,11 +37,15 @@ std::chrono::steady_clock::duration LimitOrNone(std::chrono::nanoseconds d) {
 // it answers later than the call (imports and batch writes can take long).
 constexpr auto kHandleRequestLimit = std::chrono::hours(1);
 
-restinio::incoming_http_msg_limits_t MessageLimits() {
+// The framework's own body limit is unlimited; with it a Content-Length
+// above the limit closes the connection before the body is read.
+restinio::incoming_http_msg_limits_t MessageLimits(std::uint64_t max_body) {
   return restinio::incoming_http_msg_limits_t{}
       .max_field_name_size(kMaxHeaderBlock)
       .max_field_value_size(kMaxHeaderBlock)
-      .max_url_size(kMaxHeaderBlock);
+      .max_url_size(kMaxHeaderBlock)
+      .max_field_count(kMaxHeaderFields)
+      .max_body_size(max_body);
 }
 
 std::string ExceptionText(std::exception_ptr e) {
@@ -179,7 +183,7 @@ struct Server::Impl {
         .read_next_http_message_timelimit(LimitOrNone(o.read_timeout))
         .write_http_response_timelimit(LimitOrNone(o.write_timeout))
         .handle_request_timeout(kHandleRequestLimit)
-        .incoming_http_msg_limits(MessageLimits())
+        .incoming_http_msg_limits(MessageLimits(o.max_body))
         .request_handler([this](auto req) { return Handle(req); });
   }
 

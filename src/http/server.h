@@ -22,6 +22,14 @@ class Router;           // http/router.h
 // The request handler that runs the router's chain.
 std::shared_ptr<const RequestHandler> HandlerFor(std::shared_ptr<const Router> router);
 
+// The largest accepted request header block, in bytes, and the most header
+// fields in it (a block of tiny fields costs far more than its bytes).
+inline constexpr std::size_t kMaxHeaderBlock = 1 << 20;
+inline constexpr std::size_t kMaxHeaderFields = 1000;
+
+// Transport body limit of listeners whose options do not set one.
+inline constexpr std::uint64_t kDefaultMaxBody = 16 << 20;
+
 struct ListenerOptions {
   int64_t mode = 0;
   int64_t http_port = 0;
@@ -33,10 +41,14 @@ struct ListenerOptions {
   std::string key_path;
   // Threads that run request handlers; handlers may block on the database.
   std::size_t threads = 10;
+  // Transport limit of a request body (bodies are held in memory whole).
+  // The framework cannot answer a breach: a Content-Length above it closes
+  // the connection right after the header block, before the body is read;
+  // a chunked body is cut off (connection closed) once its chunks pass it.
+  // Set it to the largest body any route accepts (Router::SetBodyLimit and
+  // LimitBody answer 413 below it).
+  std::uint64_t max_body = kDefaultMaxBody;
 };
-
-// The largest accepted request header block, in bytes.
-inline constexpr std::size_t kMaxHeaderBlock = 1 << 20;
 
 // ":<port>", the form listener addresses are written in.
 std::string ListenAddress(int64_t port);

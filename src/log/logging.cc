@@ -179,7 +179,7 @@ void Close() {
   ReplaceSink(nullptr);
 }
 
-void Write(Level level, const std::source_location& where, const std::string& values) {
+void Write(Level level, const Location& where, const std::string& values) {
   std::shared_ptr<const Sink> sink = CurrentSink();
   if (!sink) return;
   try {
@@ -188,12 +188,12 @@ void Write(Level level, const std::source_location& where, const std::string& va
     line += '[';
     line += LevelName(level);
     line += ']';
-    const char* file = where.file_name();
-    if (file && *file && where.line() > 0) {
+    const char* file = where.file;
+    if (file && *file && where.line > 0) {
       line += '[';
       line += BaseName(file);
       line += ':';
-      line += std::to_string(where.line());
+      line += std::to_string(where.line);
       line += ']';
     }
     AppendStamp(line, sink->now());

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <functional>
-#include <source_location>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -50,8 +49,16 @@ void Setup(const Options& options);
 // Stops the rotation thread and closes the file (tests, orderly shutdown).
 void Close();
 
+// Where a log call was made. Built from __builtin_FILE/__builtin_LINE as
+// default arguments rather than std::source_location, which clang 14 with
+// libstdc++ 12 cannot compile (the fuzzing build uses clang).
+struct Location {
+  const char* file = "";
+  unsigned line = 0;
+};
+
 // Writes one line; the position is the caller's. Failures are ignored.
-void Write(Level level, const std::source_location& where, const std::string& values);
+void Write(Level level, const Location& where, const std::string& values);
 
 namespace detail {
 template <typename... Args>
@@ -67,7 +74,7 @@ std::string JoinValues(const Args&... args) {
 // streamed; the caller's file and line are captured by the deduction guide.
 template <typename... Args>
 struct Info {
-  Info(const Args&... args, const std::source_location& where = std::source_location::current()) {
+  Info(const Args&... args, Location where = {__builtin_FILE(), __builtin_LINE()}) {
     Write(Level::INFO, where, detail::JoinValues(args...));
   }
 };
@@ -76,7 +83,7 @@ Info(const Args&...) -> Info<Args...>;
 
 template <typename... Args>
 struct Error {
-  Error(const Args&... args, const std::source_location& where = std::source_location::current()) {
+  Error(const Args&... args, Location where = {__builtin_FILE(), __builtin_LINE()}) {
     Write(Level::ERROR, where, detail::JoinValues(args...));
   }
 };

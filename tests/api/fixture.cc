@@ -8,16 +8,21 @@ void ApiFixture::SetUp() {
   db_ = TestDatabase::Create();
   if (!db_) GTEST_SKIP() << "no test database server (run ./test.sh)";
   db_->LoadSchemaAndDemo();
+  Serve(db_->engine());
+}
+
+void ApiFixture::Serve(db::Engine& engine) {
   WriteFile(dir_.path() + "dist/index.html", "<html>home</html>");
   settings_.CurrentPath = dir_.path();
   settings_.server.RunMode = "release";
   settings_.app.JwtSecret = "test-secret";
   settings_.app.JwtIssuer = "https://farm.example";
   ids_ = std::move(*ids::NewIdWorker(1));
-  auto router = api::InitRouter(settings_, db_->engine(), *ids_);
+  auto router = api::InitRouter(settings_, engine, *ids_);
   ASSERT_TRUE(router.ok()) << router.status().message();
   options_.http_port = FreePort();
   options_.threads = 8;
+  options_.max_body = api::RouteBodyLimits(settings_).transport;
   serving_ = std::thread([this, r = *router] { server_.Serve(options_, http::HandlerFor(r)); });
   ASSERT_TRUE(WaitForPort(options_.http_port, std::chrono::seconds(5)));
 }

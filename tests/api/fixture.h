@@ -18,6 +18,9 @@ class ApiFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Serves the full route table over HTTP on `engine` (SetUp: the test
+  // database's). The engine must outlive server_: db_ or engine_.
+  void Serve(db::Engine& engine);
 
   using Headers = std::vector<std::pair<std::string, std::string>>;
   HttpResult Post(const std::string& path, const std::string& body, Headers headers = {});
@@ -34,6 +37,7 @@ class ApiFixture : public ::testing::Test {
   int port() const { return options_.http_port; }
 
   std::unique_ptr<TestDatabase> db_;
+  std::unique_ptr<db::Engine> engine_;  // a test's own engine, when it serves one
   TempDir dir_;
   host::Settings settings_;
   std::unique_ptr<ids::IdWorker> ids_;

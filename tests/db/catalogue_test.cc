@@ -49,36 +49,36 @@ TEST(Catalogue, CacheRules) {
   EXPECT_EQ(cat.cached(), 3u) << "the disabled row is not preloaded";
 
   Executor& pool = engine->executor();
-  EXPECT_EQ(cat.GetSqlByName("nullparams", pool), (NamedSql{"SELECT 1", ""}));
-  EXPECT_EQ(cat.GetSqlByName("off", pool), NamedSql{}) << "disabled rows are never found";
-  EXPECT_EQ(cat.GetSqlByName("nope", pool), NamedSql{});
-  EXPECT_EQ(cat.GetSqlByName("pipe", pool), (NamedSql{"SELECT CONCAT(?, '|', ?) AS p", "l,r"}));
+  EXPECT_EQ(*cat.GetSqlByName("nullparams", pool), (NamedSql{"SELECT 1", ""}));
+  EXPECT_EQ(*cat.GetSqlByName("off", pool), NamedSql{}) << "disabled rows are never found";
+  EXPECT_EQ(*cat.GetSqlByName("nope", pool), NamedSql{});
+  EXPECT_EQ(*cat.GetSqlByName("pipe", pool), (NamedSql{"SELECT CONCAT(?, '|', ?) AS p", "l,r"}));
 
   // With CacheApiSql off the DB variants read the table every time, while
   // GetSqlByName keeps answering from the entry until it expires.
   db->Exec("UPDATE apisql SET sqlstr = 'SELECT ? AS y' WHERE sqlname = 'a'");
-  EXPECT_EQ(cat.GetSqlByName("a", pool).sqlstr, "SELECT ? AS x");
-  EXPECT_EQ(cat.GetSqlByNameDB("a").sqlstr, "SELECT ? AS y");
+  EXPECT_EQ(cat.GetSqlByName("a", pool)->sqlstr, "SELECT ? AS x");
+  EXPECT_EQ(cat.GetSqlByNameDB("a")->sqlstr, "SELECT ? AS y");
   db->Exec("UPDATE apisql SET sqlstr = 'SELECT ? AS z' WHERE sqlname = 'a'");
   auto tx = Tx::Begin(engine->pool());
   ASSERT_TRUE(tx.ok());
-  EXPECT_EQ(cat.GetSqlByNameDBT("a", *tx).sqlstr, "SELECT ? AS z");
+  EXPECT_EQ(cat.GetSqlByNameDBT("a", *tx)->sqlstr, "SELECT ? AS z");
   tx->Rollback();
   // ... and every read stores the entry: GetSqlByName now sees the new text.
-  EXPECT_EQ(cat.GetSqlByName("a", pool).sqlstr, "SELECT ? AS z");
+  EXPECT_EQ(cat.GetSqlByName("a", pool)->sqlstr, "SELECT ? AS z");
 
   db->Exec("UPDATE apisql SET sqlstr = 'SELECT ? AS w' WHERE sqlname = 'a'");
   *now = 599;
-  EXPECT_EQ(cat.GetSqlByName("a", pool).sqlstr, "SELECT ? AS z");
+  EXPECT_EQ(cat.GetSqlByName("a", pool)->sqlstr, "SELECT ? AS z");
   *now = 600;
-  EXPECT_EQ(cat.GetSqlByName("a", pool).sqlstr, "SELECT ? AS w") << "expired after 600 s";
+  EXPECT_EQ(cat.GetSqlByName("a", pool)->sqlstr, "SELECT ? AS w") << "expired after 600 s";
 
   // With CacheApiSql on, the DB variants answer from the cache too.
   Catalogue::Options cached = options;
   cached.CacheApiSql = true;
   auto engine_on = db->NewEngine(cached);
   db->Exec("UPDATE apisql SET sqlstr = 'SELECT ? AS v' WHERE sqlname = 'a'");
-  EXPECT_EQ(engine_on->catalogue().GetSqlByNameDB("a").sqlstr, "SELECT ? AS w");
+  EXPECT_EQ(engine_on->catalogue().GetSqlByNameDB("a")->sqlstr, "SELECT ? AS w");
 }
 
 TEST(Catalogue, LookUpLogAndSemicolons) {
@@ -99,7 +99,41 @@ TEST(Catalogue, LookUpLogAndSemicolons) {
 
   // No table at all: look-ups give empty texts, not errors.
   RD_REQUIRE_DB(empty);
-  EXPECT_EQ(empty->engine().catalogue().GetSqlByNameDB("a"), NamedSql{});
+  auto none = empty->engine().catalogue().GetSqlByNameDB("a");
+  ASSERT_TRUE(none.ok()) << none.status().message();
+  EXPECT_EQ(*none, NamedSql{});
+}
+
+TEST(Catalogue, AnUnreachableServerIsAnErrorNotAnUnknownName) {
+  // Nothing listens on the port: the name may exist, so no look-up may
+  // answer "unknown" (callers would then answer "ok" without doing anything).
+  ConnectOptions nowhere;
+  nowhere.port = static_cast<unsigned>(test::FreePort());
+  nowhere.user = "nobody";
+  auto engine = Engine::SQLInit({nowhere, 10, 2, {}});
+  ASSERT_TRUE(engine.ok());
+  Catalogue& cat = (*engine)->catalogue();
+  Executor& pool = (*engine)->executor();
+  for (const auto& found : {cat.GetSqlByName("a", pool), cat.GetSqlByNameDB("a"), cat.GetSqlByNameDBT("a", pool)}) {
+    ASSERT_FALSE(found.ok());
+    const unsigned number = ErrorNumber(found.status().message());
+    EXPECT_TRUE(number >= 2000 && number < 3000) << "a client-side error: " << found.status().message();
+  }
+}
+
+TEST(Catalogue, ErrorNumbers) {
+  const std::pair<const char*, unsigned> cases[] = {
+      {"Error 1146: Table 'x.apisql' doesn't exist", 1146},
+      {"Error 2002: Can't connect", 2002},
+      {"Error 1: x", 1},
+      {"Error : x", 0},
+      {"Error 1146 no colon", 0},
+      {"Error 123456: too many digits", 0},
+      {"error 1146: lower case", 0},
+      {"sql: expected 2 arguments, got 1", 0},
+      {"", 0},
+  };
+  for (const auto& [text, number] : cases) EXPECT_EQ(ErrorNumber(text), number) << text;
 }
 
 }  // namespace

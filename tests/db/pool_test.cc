@@ -13,42 +13,7 @@
 namespace rd::db {
 namespace {
 
-class PrivateServer {
- public:
-  PrivateServer() : port_(test::FreePort()) {}
-  ~PrivateServer() { Stop(); }
-  bool Start() {
-    auto r = test::RunProcess(Script(), {"start", dir_.path(), std::to_string(port_)},
-                              std::chrono::seconds(60));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.exit_code == 0;
-  }
-  void Stop() { test::RunProcess(Script(), {"stop", dir_.path()}, std::chrono::seconds(60)); }
-  // A password user on 127.0.0.1 with a database of its own.
-  bool CreateUser() {
-    test::WriteFile(dir_.path() + "setup.sql",
-                    "CREATE USER 'pool'@'127.0.0.1' IDENTIFIED BY 'pw';"
-                    "GRANT ALL ON *.* TO 'pool'@'127.0.0.1';"
-                    "CREATE DATABASE pooldb;");
-    auto r = test::RunProcess("mariadb", {"--no-defaults", "--socket=" + dir_.path() + "mariadb.sock", "-uroot"},
-                              std::chrono::seconds(30), dir_.path() + "setup.sql");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.exit_code == 0;
-  }
-  ConnectOptions Options() const {
-    ConnectOptions o;
-    o.port = static_cast<unsigned>(port_);
-    o.user = "pool";
-    o.password = "pw";
-    o.database = "pooldb";
-    return o;
-  }
-
- private:
-  static std::string Script() { return std::string(RATIOND_SOURCE_DIR) + "/scripts/db-server.sh"; }
-  test::TempDir dir_;
-  int port_;
-};
+using test::PrivateServer;
 
 TEST(Pool, SurvivesADatabaseRestart) {
   if (!test::TestDbServer()) GTEST_SKIP() << "database tests run under ./test.sh";

@@ -63,4 +63,49 @@ std::unique_ptr<db::Engine> TestDatabase::NewEngine(db::Catalogue::Options catal
   return engine.ok() ? std::move(*engine) : nullptr;
 }
 
+PrivateServer::PrivateServer() : port_(FreePort()) {}
+
+PrivateServer::~PrivateServer() { Stop(); }
+
+namespace {
+std::string ServerScript() { return std::string(RATIOND_SOURCE_DIR) + "/scripts/db-server.sh"; }
+}  // namespace
+
+bool PrivateServer::Start() {
+  auto r = RunProcess(ServerScript(), {"start", dir_.path(), std::to_string(port_)}, std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.exit_code == 0;
+}
+
+void PrivateServer::Stop() { RunProcess(ServerScript(), {"stop", dir_.path()}, std::chrono::seconds(60)); }
+
+bool PrivateServer::RootClient(const std::vector<std::string>& args, const std::string& stdin_path) {
+  std::vector<std::string> all = {"--no-defaults", "--socket=" + dir_.path() + "mariadb.sock", "-uroot"};
+  all.insert(all.end(), args.begin(), args.end());
+  auto r = RunProcess("mariadb", all, std::chrono::seconds(60), stdin_path);
+  EXPECT_EQ(r.exit_code, 0) << stdin_path << ": " << r.err;
+  return r.exit_code == 0;
+}
+
+bool PrivateServer::CreateUser(const std::string& database) {
+  WriteFile(dir_.path() + "setup.sql",
+            "CREATE USER IF NOT EXISTS 'pool'@'127.0.0.1' IDENTIFIED BY 'pw';"
+            "GRANT ALL ON *.* TO 'pool'@'127.0.0.1';"
+            "CREATE DATABASE `" + database + "` CHARACTER SET utf8mb4;");
+  return RootClient({}, dir_.path() + "setup.sql");
+}
+
+bool PrivateServer::LoadFile(const std::string& path, const std::string& database) {
+  return RootClient({database}, path);
+}
+
+db::ConnectOptions PrivateServer::Options(const std::string& database) const {
+  db::ConnectOptions o;
+  o.port = static_cast<unsigned>(port_);
+  o.user = "pool";
+  o.password = "pw";
+  o.database = database;
+  return o;
+}
+
 }  // namespace rd::test

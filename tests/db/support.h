@@ -1,8 +1,10 @@
-// A private database on the test server for one test, dropped afterwards.
+// Databases for tests: a private database on the shared test server for one
+// test, dropped afterwards, and a whole server of a test's own.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/engine.h"
 #include "support/support.h"
@@ -30,6 +32,36 @@ class TestDatabase {
   db::ConnectOptions options_;
   db::ConnectOptions admin_;
   std::unique_ptr<db::Engine> engine_;
+};
+
+// A MariaDB server of the test's own (scripts/db-server.sh) in a private
+// directory, for tests that stop and start the server: the shared test
+// server must never be restarted under the tests running beside them.
+// Stopped and removed on destruction.
+class PrivateServer {
+ public:
+  PrivateServer();
+  ~PrivateServer();
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  // Creates the data directory the first time and waits until the server
+  // answers; fails the test on error.
+  bool Start();
+  // Stops the server and waits until it has exited.
+  void Stop();
+  // The password user of Options() on 127.0.0.1 with an empty database of
+  // that name; fails the test on error.
+  bool CreateUser(const std::string& database = "pooldb");
+  // Runs an SQL file (several statements) as root in `database`.
+  bool LoadFile(const std::string& path, const std::string& database);
+  // Connects as the user CreateUser made, to `database`.
+  db::ConnectOptions Options(const std::string& database = "pooldb") const;
+
+ private:
+  bool RootClient(const std::vector<std::string>& args, const std::string& stdin_path);
+  TempDir dir_;
+  int port_;
 };
 
 }  // namespace rd::test

@@ -119,6 +119,7 @@ TEST(Settings, MissingKeysAndSectionsTakeZeroValues) {
   EXPECT_EQ(s.app.ImageMaxSize, 0);
   EXPECT_EQ(s.app.WorkerId, 1);  // the defaults that are not zero
   EXPECT_EQ(s.server.HandlerThreads, 10);
+  EXPECT_EQ(s.server.JsonBodyLimit, 4 << 20);
   EXPECT_EQ(loaded->ids->node_id(), 1);
   EXPECT_FALSE(s.database.CacheApiSql);
   EXPECT_EQ(s.comm.PortName, "");
@@ -140,6 +141,9 @@ TEST(Settings, FatalMessages) {
       {"[server]\nReadTimeout = 99999999999\n", "Cfg.MapTo RedisSetting err: [server] ReadTimeout"},
       {"[app]\nImageMaxSize = 99999999999999999\n", "Cfg.MapTo RedisSetting err: [app] ImageMaxSize"},
       {"[server]\nHandlerThreads = 0\n", "Cfg.MapTo RedisSetting err: [server] HandlerThreads"},
+      {"[server]\nJsonBodyLimit = -1\n", "Cfg.MapTo RedisSetting err: [server] JsonBodyLimit"},
+      {"[server]\nJsonBodyLimit = 1025\n", "Cfg.MapTo RedisSetting err: [server] JsonBodyLimit"},
+      {"[server]\nJsonBodyLimit = 2MB\n", "Cfg.MapTo RedisSetting err: [server] JsonBodyLimit"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -153,6 +157,19 @@ TEST(Settings, FatalMessages) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.status().message(), "setting.Setup, fail to parse 'conf/app.ini': open " +
                                             empty.path() + "conf/app.ini: No such file or directory");
+}
+
+TEST(Settings, JsonBodyLimitInMegabytes) {
+  struct {
+    const char* value;
+    int64_t bytes;
+  } cases[] = {{"0", 4 << 20}, {"", 4 << 20}, {"1", 1 << 20}, {"+16", 16 << 20}, {"1024", int64_t{1} << 30}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto loaded = LoadFrom(dir, std::string("[server]\nJsonBodyLimit = ") + c.value + "\n");
+    ASSERT_TRUE(loaded.ok()) << c.value << ": " << loaded.status().message();
+    EXPECT_EQ(loaded->settings.server.JsonBodyLimit, c.bytes) << c.value;
+  }
 }
 
 TEST(Settings, BlankDirMeansTheExecutablesDirectory) {

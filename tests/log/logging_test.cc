@@ -268,14 +268,22 @@ TEST(LoggingDeathTest, FatalFailuresEndTheProcess) {
   EXPECT_EXIT(rd::log::Setup(blocked), testing::ExitedWithCode(1), "logging\\.Setup err: file\\.IsNotExistMkDir");
 
   // A rotation that cannot open its new file. The child's damage stays on
-  // disk, so it gets a directory of its own.
+  // disk, so it gets a directory of its own. Rotations wait until the damage
+  // is complete: one running between the removal and the file taking the
+  // directory's place fails at a different step, with a different message.
+  static std::atomic<bool> damaged{false};
   Options moved = options;
   moved.base_dir = dir.path() + "moved/";
+  moved.now = [now = options.now] {
+    while (!t_writer && !damaged) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return now();
+  };
   EXPECT_EXIT(
       {
         if (Open(moved).ok()) {
           fs::remove_all(moved.base_dir + "runtime");
           test::WriteFile(moved.base_dir + "runtime", "x");
+          damaged = true;
           std::this_thread::sleep_for(std::chrono::seconds(10));
         }
       },
