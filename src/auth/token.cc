@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/md5.h>
+#include <openssl/params.h>
 
 #include <chrono>
 
@@ -109,15 +110,47 @@ std::optional<std::string> Base64UrlDecode(std::string_view in) {
   return out;
 }
 
+namespace {
+
+std::shared_ptr<const EVP_MAC_CTX> KeyedMac(const std::string& secret) {
+  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free);
+  if (!mac) return nullptr;
+  std::shared_ptr<EVP_MAC_CTX> ctx(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
+  if (!ctx) return nullptr;
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+  // An empty key is allowed; the provider wants a non-null pointer for it.
+  static const unsigned char kNoKey = 0;
+  const auto* key = secret.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(secret.data());
+  if (EVP_MAC_init(ctx.get(), key, secret.size(), params) != 1) return nullptr;
+  return ctx;
+}
+
+}  // namespace
+
 Tokens::Tokens(std::string secret, std::string issuer, Clock now)
-    : secret_(std::move(secret)), issuer_(std::move(issuer)), now_(now ? std::move(now) : Clock(WallSeconds)) {}
+    : secret_(std::move(secret)),
+      issuer_(std::move(issuer)),
+      now_(now ? std::move(now) : Clock(WallSeconds)),
+      keyed_mac_(KeyedMac(secret_)) {}
 
 std::string Tokens::Sign(std::string_view input) const {
   unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
-       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len);
-  return std::string(reinterpret_cast<const char*>(mac), len);
+  size_t len = 0;
+  const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(
+      keyed_mac_ ? EVP_MAC_CTX_dup(keyed_mac_.get()) : nullptr, EVP_MAC_CTX_free);
+  if (ctx && EVP_MAC_update(ctx.get(), data, input.size()) == 1 &&
+      EVP_MAC_final(ctx.get(), mac, &len, sizeof mac) == 1) {
+    return std::string(reinterpret_cast<const char*>(mac), len);
+  }
+  // The one-shot form, should the prepared context be unavailable.
+  unsigned int one_shot_len = 0;
+  if (!HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()), data, input.size(), mac,
+            &one_shot_len)) {
+    return std::string();
+  }
+  return std::string(reinterpret_cast<const char*>(mac), one_shot_len);
 }
 
 Result<std::string> Tokens::GenerateToken(std::string_view username, std::string_view) const {

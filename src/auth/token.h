@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <openssl/types.h>
 
 #include "common/status.h"
 
@@ -57,6 +59,9 @@ class Tokens {
   std::string secret_;
   std::string issuer_;
   Clock now_;
+  // HMAC-SHA-256 keyed with secret_, set up once: every signature starts
+  // from a copy of it instead of looking the algorithms up again.
+  std::shared_ptr<const EVP_MAC_CTX> keyed_mac_;
 };
 
 // The text form of the claim `key` when `claims` is an object, else "".

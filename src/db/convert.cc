@@ -39,32 +39,73 @@ Zone ComputeLocalZone(const DateTime& t) {
   return z;
 }
 
-// mktime consults the zone database on every call; rows share few distinct
-// quarter-hours, so remember the answer per quarter-hour of local time.
+bool SameZone(const Zone& a, const Zone& b) { return a.offset == b.offset && a.abbrev == b.abbrev; }
+
+// mktime consults the zone database (and stats it) on every call, so the
+// answers are remembered. Zones change a few times a year at most: a day
+// whose first and last second share a zone is one entry for all its times;
+// a day holding a change is remembered per quarter-hour of local time.
 Zone LocalZone(const DateTime& t) {
-  thread_local std::unordered_map<int64_t, Zone> cache;
+  struct DayZone {
+    bool uniform = false;
+    Zone zone;
+  };
+  thread_local std::unordered_map<int64_t, DayZone> days;
+  thread_local std::unordered_map<int64_t, Zone> quarters;
   thread_local std::string cached_for;  // the TZ setting the entries belong to
   const char* tz = std::getenv("TZ");
   if (cached_for != (tz ? tz : "")) {
-    cache.clear();
+    days.clear();
+    quarters.clear();
     cached_for = tz ? tz : "";
   }
-  const int64_t key = ((((int64_t{t.year} * 13 + t.month) * 32 + t.day) * 24 + t.hour) * 4) + t.minute / 15;
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
-  if (cache.size() >= 4096) cache.clear();
+  const int64_t day = (int64_t{t.year} * 13 + t.month) * 32 + t.day;
+  auto d = days.find(day);
+  if (d == days.end()) {
+    if (days.size() >= 4096) days.clear();
+    DateTime first = t, last = t;
+    first.hour = first.minute = first.second = 0;
+    last.hour = 23;
+    last.minute = last.second = 59;
+    DayZone entry;
+    entry.zone = ComputeLocalZone(first);
+    entry.uniform = SameZone(entry.zone, ComputeLocalZone(last));
+    d = days.emplace(day, std::move(entry)).first;
+  }
+  if (d->second.uniform) return d->second.zone;
+  const int64_t key = (day * 24 + t.hour) * 4 + t.minute / 15;
+  auto it = quarters.find(key);
+  if (it != quarters.end()) return it->second;
+  if (quarters.size() >= 4096) quarters.clear();
   Zone z = ComputeLocalZone(t);
-  cache.emplace(key, z);
+  quarters.emplace(key, z);
   return z;
 }
 
-std::string Fraction(int nanos) {
-  if (nanos <= 0) return "";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, ".%09d", nanos);
-  std::string s = buf;
-  while (s.back() == '0') s.pop_back();
-  return s;
+// Appends `value` in decimal, zero-padded to `width` digits (printf's %0*ld).
+void AppendPadded(std::string& out, long value, int width) {
+  if (value < 0) {
+    out += '-';
+    value = -value;
+    --width;
+  }
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+// ".fraction" without trailing zeros, or nothing.
+void AppendFraction(std::string& out, int nanos) {
+  if (nanos <= 0) return;
+  const size_t start = out.size();
+  out += '.';
+  AppendPadded(out, nanos, 9);
+  while (out.size() > start + 1 && out.back() == '0') out.pop_back();
 }
 
 bool IsIntegerType(std::string_view ct) {
@@ -112,18 +153,30 @@ namespace {
 
 // "2006-01-02<sep>15:04:05[.fraction]".
 std::string DateAndTime(const DateTime& t, char sep) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", t.year, t.month, t.day, sep, t.hour,
-                t.minute, t.second);
-  return buf + Fraction(t.nanos);
+  std::string out;
+  out.reserve(40);
+  AppendPadded(out, t.year, 4);
+  out += '-';
+  AppendPadded(out, t.month, 2);
+  out += '-';
+  AppendPadded(out, t.day, 2);
+  out += sep;
+  AppendPadded(out, t.hour, 2);
+  out += ':';
+  AppendPadded(out, t.minute, 2);
+  out += ':';
+  AppendPadded(out, t.second, 2);
+  AppendFraction(out, t.nanos);
+  return out;
 }
 
 // "+hh<sep>mm" of a zone offset.
-std::string Offset(long offset, const char* sep) {
+void AppendOffset(std::string& out, long offset, const char* sep) {
   const long off = offset < 0 ? -offset : offset;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%c%02ld%s%02ld", offset < 0 ? '-' : '+', off / 3600, sep, (off / 60) % 60);
-  return buf;
+  out += offset < 0 ? '-' : '+';
+  AppendPadded(out, off / 3600, 2);
+  out += sep;
+  AppendPadded(out, (off / 60) % 60, 2);
 }
 
 }  // namespace
@@ -131,7 +184,13 @@ std::string Offset(long offset, const char* sep) {
 std::string Rfc3339(const DateTime& t) {
   if (t.zero_date) return "0001-01-01T00:00:00Z";
   const Zone z = LocalZone(t);
-  return DateAndTime(t, 'T') + (z.offset == 0 ? std::string("Z") : Offset(z.offset, ":"));
+  std::string out = DateAndTime(t, 'T');
+  if (z.offset == 0) {
+    out += 'Z';
+  } else {
+    AppendOffset(out, z.offset, ":");
+  }
+  return out;
 }
 
 std::string CellText(const Value& value) {
@@ -145,7 +204,12 @@ std::string CellText(const Value& value) {
     std::string operator()(const DateTime& t) const {
       if (t.zero_date) return "0001-01-01 00:00:00 +0000 UTC";
       const Zone z = LocalZone(t);
-      return DateAndTime(t, ' ') + " " + Offset(z.offset, "") + " " + z.abbrev;
+      std::string out = DateAndTime(t, ' ');
+      out += ' ';
+      AppendOffset(out, z.offset, "");
+      out += ' ';
+      out += z.abbrev;
+      return out;
     }
   };
   return std::visit(Visitor{}, value);

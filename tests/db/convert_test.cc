@@ -64,6 +64,35 @@ TEST(Convert, DateTimeForms) {
   EXPECT_EQ(CellText(DateTime{2021, 3, 4, 5, 6, 7, 0}), "2021-03-04 05:06:07 +0000 UTC");
   EXPECT_EQ(Rfc3339(DateTime{.zero_date = true}), "0001-01-01T00:00:00Z");
 
+  // Times on either side of a zone change, the day of the change included.
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  struct {
+    DateTime t;
+    const char* rfc3339;
+    const char* cell;
+  } changes[] = {
+      {{2021, 3, 27, 12, 0, 0, 0}, "2021-03-27T12:00:00+01:00", "2021-03-27 12:00:00 +0100 CET"},
+      {{2021, 3, 28, 1, 59, 59, 0}, "2021-03-28T01:59:59+01:00", "2021-03-28 01:59:59 +0100 CET"},
+      {{2021, 3, 28, 3, 0, 0, 0}, "2021-03-28T03:00:00+02:00", "2021-03-28 03:00:00 +0200 CEST"},
+      {{2021, 3, 28, 23, 59, 59, 0}, "2021-03-28T23:59:59+02:00", "2021-03-28 23:59:59 +0200 CEST"},
+      {{2021, 3, 29, 0, 0, 0, 0}, "2021-03-29T00:00:00+02:00", "2021-03-29 00:00:00 +0200 CEST"},
+      {{2021, 10, 31, 1, 0, 0, 0}, "2021-10-31T01:00:00+02:00", "2021-10-31 01:00:00 +0200 CEST"},
+      {{2021, 10, 31, 4, 0, 0, 0}, "2021-10-31T04:00:00+01:00", "2021-10-31 04:00:00 +0100 CET"},
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass reads remembered zones
+    for (const auto& c : changes) {
+      EXPECT_EQ(Rfc3339(c.t), c.rfc3339) << "pass " << pass;
+      EXPECT_EQ(CellText(c.t), c.cell) << "pass " << pass;
+    }
+  }
+  ::setenv("TZ", "America/St_Johns", 1);  // west of UTC, with half hours
+  ::tzset();
+  EXPECT_EQ(Rfc3339(DateTime{2021, 1, 2, 3, 4, 5, 120000000}), "2021-01-02T03:04:05.12-03:30");
+  EXPECT_EQ(CellText(DateTime{2021, 1, 2, 3, 4, 5, 0}), "2021-01-02 03:04:05 -0330 NST");
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+
   EXPECT_EQ(CellText(Null{}), "");
   EXPECT_EQ(CellText(int64_t{-42}), "-42");
   EXPECT_EQ(CellText(1234567.5), "1.2345675e+06");
