@@ -1,5 +1,7 @@
 #include "common/process_log.h"
 
+#include <limits.h>
+
 #include <time.h>
 #include <unistd.h>
 
@@ -50,10 +52,20 @@ void ProcessFatal(std::string_view text) {
 }
 
 void PrintLine(std::string_view text) {
-  std::string line(text);
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
   line.push_back('\n');
+  // One write of at most PIPE_BUF bytes reaches a pipe (the journal) or a
+  // file whole, so short lines need no lock to stay whole: the request
+  // threads do not queue behind one another's system calls. Longer lines
+  // take the lock so that they at least stay whole among themselves.
+  // Nothing prints to stdout through stdio, so there is nothing to flush.
+  if (line.size() <= PIPE_BUF) {
+    WriteAll(STDOUT_FILENO, line);
+    return;
+  }
   std::lock_guard<std::mutex> lock(OutputMutex());
-  std::fflush(stdout);
   WriteAll(STDOUT_FILENO, line);
 }
 

@@ -49,11 +49,13 @@ Result<Lease> Pool::Acquire(std::chrono::milliseconds wait) {
     while (!idle_.empty()) {
       std::unique_ptr<Connection> conn = std::move(idle_.back());
       idle_.pop_back();
-      if (conn->LooksAlive()) return Lease(this, std::move(conn));
-      --open_;  // the server closed it while it sat idle
+      // The liveness check is a system call: other threads need not wait
+      // for it. The connection still counts as open meanwhile.
       lock.unlock();
-      conn.reset();
+      if (conn->LooksAlive()) return Lease(this, std::move(conn));
+      conn.reset();  // the server closed it while it sat idle
       lock.lock();
+      --open_;
     }
     if (open_ < max_open_) {
       ++open_;
