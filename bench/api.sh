@@ -8,7 +8,10 @@
 # on, serves rationd from a temporary install directory and loads
 # POST /authdata/GetDataByName with wrk at 1, 16 and 64 connections; after
 # each HTTP run, bench/api_ceiling sends the statement sequence of one such
-# request from as many threads, each on a connection of its own.
+# request from as many threads, each on a connection of its own. With the
+# cache on, an empty HTTP exchange (a 404) is timed too; the last table
+# shows the CPU per request of each side and the best ratio a service
+# doing this work over HTTP could reach on this machine.
 #
 #   bench/api.sh              10 s per run
 #   DURATION=30 bench/api.sh
@@ -54,7 +57,20 @@ field() {  # name line: the value of name=value in line
 }
 
 declare -A svc_rps svc_p50 svc_p99 svc_err ceil_rps ceil_p50 ceil_p99 ceil_err opened
-declare -A peak_rss svc_cpu db_cpu ceil_db_cpu
+declare -A peak_rss svc_cpu db_cpu ceil_db_cpu svc_cpu_us db_cpu_us wrk_cpu_us ceil_cpu_us
+declare -A floor_rps floor_rd_us floor_wrk_us
+# Runs a command and appends a line "TIMED cpu_s=<user + system seconds>".
+timed() {
+  local f; f=$(mktemp "$tmp/time-XXXXXX")
+  /usr/bin/time -f "TIMED cpu_s=%U+%S" -o "$f" "$@"
+  awk -F'[=+]' '{ printf "TIMED cpu_s=%.2f\n", $2 + $3 }' "$f"
+  rm -f "$f"
+}
+# cpu seconds before, after, req/s, wall seconds before, after: microseconds per request
+per_request() {
+  awk -v a="$1" -v b="$2" -v r="$3" -v t0="$4" -v t1="$5" \
+    'BEGIN { n = r * (t1 - t0); printf "%.0f", (n > 0 ? (b - a) * 1e6 / n : 0) }'
+}
 db_pid=$(cat "$tmp/db/mariadb.pid")
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 url="http://127.0.0.1:$http_port/authdata/GetDataByName"
@@ -80,7 +96,7 @@ for cache in false true; do
     before=$(server_connections)
     rd0=$(cpu_seconds "$rationd_pid"); db0=$(cpu_seconds "$db_pid"); t0=$(date +%s.%N)
     threads=2; [ "$c" -lt 2 ] && threads=1  # wrk wants a connection per thread at least
-    out=$(wrk -t"$threads" -c"$c" -d"${duration}s" --latency -s bench/page.lua -H "token: $token" "$url")
+    out=$(timed wrk -t"$threads" -c"$c" -d"${duration}s" --latency -s bench/page.lua -H "token: $token" "$url")
     rd1=$(cpu_seconds "$rationd_pid"); db1=$(cpu_seconds "$db_pid"); t1=$(date +%s.%N)
     after=$(server_connections)
     svc_cpu[$key]=$(cores "$rd0" "$rd1" "$t0" "$t1"); db_cpu[$key]=$(cores "$db0" "$db1" "$t0" "$t1")
@@ -91,6 +107,10 @@ for cache in false true; do
     svc_p50[$key]=$(field p50_us "$line")
     svc_p99[$key]=$(field p99_us "$line")
     svc_err[$key]=$(( $(field non2xx "$line") + $(field bad_body "$line") + $(field socket_errors "$line") ))
+    svc_cpu_us[$key]=$(per_request "$rd0" "$rd1" "${svc_rps[$key]}" "$t0" "$t1")
+    db_cpu_us[$key]=$(per_request "$db0" "$db1" "${svc_rps[$key]}" "$t0" "$t1")
+    wrk_cpu_us[$key]=$(awk -v s="$(field cpu_s "$(grep '^TIMED' <<<"$out")")" -v n="$(field requests "$line")" \
+      'BEGIN { printf "%.0f", (n > 0 ? s * 1e6 / n : 0) }')
     opened[$key]=$(( after - before - 1 ))  # less the second status read itself
     db0=$(cpu_seconds "$db_pid"); t0=$(date +%s.%N)
     cline=$(build/bench/api_ceiling "127.0.0.1:$db_port" rationd "$db_password" rationd "$duration" "$c" "$c01")
@@ -100,7 +120,25 @@ for cache in false true; do
     ceil_p50[$key]=$(field p50_us "$cline")
     ceil_p99[$key]=$(field p99_us "$cline")
     ceil_err[$key]=$(field errors "$cline")
+    ceil_cpu_us[$key]=$(awk -v db="${ceil_db_cpu[$key]}" -v r="${ceil_rps[$key]}" -v cl="$(field client_cpu_us "$cline")" \
+      'BEGIN { printf "%.0f", (r > 0 ? db * 1e6 / r : 0) + cl }')
   done
+  if [ "$cache" = true ]; then
+    # The floor of any HTTP service on this box: a request that does no work
+    # at all (an unknown path: routing, the access log line and a 404), from
+    # the same wrk. Its cost per request, added to the ceiling's database
+    # work, bounds what a service doing that work over HTTP can reach.
+    for c in 1 64; do
+      threads=2; [ "$c" -lt 2 ] && threads=1
+      rd0=$(cpu_seconds "$rationd_pid"); t0=$(date +%s.%N)
+      out=$(timed wrk -t"$threads" -c"$c" -d"${duration}s" "http://127.0.0.1:$http_port/no-such-page")
+      rd1=$(cpu_seconds "$rationd_pid"); t1=$(date +%s.%N)
+      floor_rps[$c]=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
+      floor_rd_us[$c]=$(per_request "$rd0" "$rd1" "${floor_rps[$c]}" "$t0" "$t1")
+      floor_wrk_us[$c]=$(awk -v s="$(field cpu_s "$(grep '^TIMED' <<<"$out")")" -v r="${floor_rps[$c]}" -v d="$duration" \
+        'BEGIN { printf "%.0f", (r > 0 ? s * 1e6 / (r * d) : 0) }')
+    done
+  fi
   peak_rss[$cache]=$(awk '/^VmHWM/ {print $2 " " $3}' "/proc/$rationd_pid/status")
   stop_rationd
 done
@@ -126,3 +164,34 @@ echo "errors: non-2xx + bad bodies + socket errors; db conn: connections MariaDB
 echo "rd cpu / db cpu: cores rationd / MariaDB kept busy during the run (wrk and the ceiling client not counted)"
 echo "ceiling errors: cache off ${ceil_err[false/1]}/${ceil_err[false/16]}/${ceil_err[false/64]}, on ${ceil_err[true/1]}/${ceil_err[true/16]}/${ceil_err[true/64]}"
 echo "rationd peak RSS (VmHWM): CacheApiSql=false ${peak_rss[false]}, CacheApiSql=true ${peak_rss[true]}"
+
+# The bound. At 1 connection the box is idle and time is latency: a
+# service's request takes at least the ceiling's database time plus an
+# empty HTTP exchange. At 16 and 64 the box is CPU-bound: a service's
+# request costs at least the cheapest CPU per request the ceiling showed
+# (MariaDB + client), plus the empty exchange's CPU in rationd, plus what
+# wrk spent per page request; the cores divided by that is the best rate.
+echo
+echo "CPU per request (us) and the best ratio any service doing this work over HTTP could reach"
+echo "empty HTTP exchange (404): 1 connection ${floor_rps[1]} req/s; 64 connections ${floor_rps[64]} req/s," \
+  "rationd ${floor_rd_us[64]} us, wrk ${floor_wrk_us[64]} us per request"
+fmt2='%-5s %5s | %7s %7s %7s | %9s | %5s %5s %11s\n'
+printf "$fmt2" cache conns rationd mariadb wrk "ceiling" bound ratio "of bound"
+for cache in false true; do
+  t_min=$(awk -v a="${ceil_cpu_us[$cache/16]}" -v b="${ceil_cpu_us[$cache/64]}" 'BEGIN { print (a < b ? a : b) }')
+  for c in "${conns[@]}"; do
+    key="$cache/$c"
+    if [ "$c" -eq 1 ]; then
+      bound=$(awk -v f="${floor_rps[1]}" -v r="${ceil_rps[$key]}" 'BEGIN { printf "%.2f", (f + r > 0 ? f / (f + r) : 0) }')
+    else
+      bound=$(awk -v n="$(nproc)" -v t="$t_min" -v h="${floor_rd_us[64]}" -v w="${wrk_cpu_us[$key]}" -v r="${ceil_rps[$key]}" \
+        'BEGIN { b = (r > 0 ? n * 1e6 / (t + h + w) / r : 0); if (b > 1) b = 1; printf "%.2f", b }')
+    fi
+    ratio=$(awk -v a="${svc_rps[$key]}" -v b="${ceil_rps[$key]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    of=$(awk -v r="$ratio" -v b="$bound" 'BEGIN { printf "%.2f", (b > 0 ? r / b : 0) }')
+    printf "$fmt2" "$([ "$cache" = true ] && echo on || echo off)" "$c" \
+      "${svc_cpu_us[$key]}" "${db_cpu_us[$key]}" "${wrk_cpu_us[$key]}" "${ceil_cpu_us[$key]}" "$bound" "$ratio" "$of"
+  done
+done
+echo "ceiling: MariaDB + client CPU per request in the ceiling run; bound at 16/64 connections: cores /"
+echo "(cheapest ceiling CPU per request at 16 or 64 + rationd's CPU per empty exchange + wrk's CPU per request), over the ceiling's req/s"

@@ -13,7 +13,12 @@
 // lo is drawn uniformly from 0..99800 like the HTTP load does.
 //
 // Usage: api_ceiling HOST:PORT USER PASSWORD DATABASE SECONDS CONNECTIONS CACHE(0|1)
-// Prints one line:  ceiling req/s=<n> p50_us=<n> p99_us=<n> errors=<n> requests=<n>
+// Prints one line:
+//   ceiling req/s=<n> p50_us=<n> p99_us=<n> errors=<n> requests=<n> client_cpu_us=<n>
+// client_cpu_us: this program's own CPU time (user + system, all threads)
+// per completed request while the clock ran.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -72,6 +77,14 @@ bool Iteration(db::Connection& c, bool cache, const std::string& cached_sql, std
   }
   if (Status s = c.Commit(); !s.ok()) return fail(s);
   return true;
+}
+
+// User + system CPU seconds of the whole process so far.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double Percentile(const std::vector<float>& sorted, double p) {
@@ -162,11 +175,13 @@ int main(int argc, char** argv) {
     });
   }
   while (ready.load() < connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double cpu_before = CpuSeconds();
   start = Clock::now();
   deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   go.store(true, std::memory_order_release);
   for (auto& th : threads) th.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = CpuSeconds() - cpu_before;
 
   std::vector<float> all;
   long errors = 0;
@@ -176,8 +191,8 @@ int main(int argc, char** argv) {
     if (!w.first_error.empty()) std::fprintf(stderr, "error: %s\n", w.first_error.c_str());
   }
   std::sort(all.begin(), all.end());
-  std::printf("ceiling req/s=%.1f p50_us=%.0f p99_us=%.0f errors=%ld requests=%zu\n",
+  std::printf("ceiling req/s=%.1f p50_us=%.0f p99_us=%.0f errors=%ld requests=%zu client_cpu_us=%.0f\n",
               static_cast<double>(all.size()) / elapsed, Percentile(all, 50), Percentile(all, 99), errors,
-              all.size());
+              all.size(), all.empty() ? 0.0 : cpu * 1e6 / static_cast<double>(all.size()));
   return 0;
 }
