@@ -39,6 +39,30 @@ TEST(Tokens, IssuedTokenLayout) {
   EXPECT_EQ(EncodeMD5(""), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
+TEST(Tokens, SignaturesMatchOtherImplementations) {
+  // HS256 tokens signed elsewhere (the second with an empty key). They
+  // carry no expiry, so a correct signature shows as that complaint.
+  const std::string input =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."
+      "eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4gRG9lIiwiaWF0IjoxNTE2MjM5MDIyfQ.";
+  struct {
+    const char* secret;
+    const char* signature;
+  } cases[] = {
+      {"your-256-bit-secret", "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c"},
+      {"", "he0ErCNloe4J7Id0Ry2SEDg09lKkZkfsRiGsdX_vgEg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secret);
+    EXPECT_EQ(At(kNow, c.secret)->ParseToken(input + c.signature).error, "token has no expiry");
+    EXPECT_EQ(At(kNow, c.secret == std::string("") ? "x" : "")->ParseToken(input + c.signature).error,
+              "signature is invalid");
+    auto own = At(kNow, c.secret)->GenerateToken("admin", "");
+    ASSERT_TRUE(own.ok());
+    EXPECT_EQ(At(kNow, c.secret)->ParseToken(*own).code, kTokenOk);
+  }
+}
+
 TEST(Tokens, GuardTable) {
   const std::string good = *At(kNow)->GenerateToken("admin", "");
   const std::string header = Part(good, 0), payload = Part(good, 1), sig = Part(good, 2);
