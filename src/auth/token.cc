@@ -203,13 +203,13 @@ Checked Tokens::ParseToken(std::string_view token) const {
                             CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) == 0;
 
   Claims& c = out.claims;
-  c.map = payload;
   c.Username = GetIdFromClaims("username", payload);
   c.Password = GetIdFromClaims("password", payload);
   c.Issuer = GetIdFromClaims("iss", payload);
   auto exp = payload.find("exp");
   bool exp_ok = exp != payload.end() && exp->is_number();
   if (exp_ok) c.ExpiresAt = ExpirySeconds(*exp);
+  c.map = std::move(payload);
   if (!signature_ok) {
     out.error = "signature is invalid";
     return out;
