@@ -84,17 +84,18 @@ Zone LocalZone(const DateTime& t) {
 
 // Appends `value` in decimal, zero-padded to `width` digits (printf's %0*ld).
 void AppendPadded(std::string& out, long value, int width) {
+  unsigned long magnitude = static_cast<unsigned long>(value);
   if (value < 0) {
     out += '-';
-    value = -value;
+    magnitude = 0UL - magnitude;
     --width;
   }
   char digits[24];
   int n = 0;
   do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
   for (int i = n; i < width; ++i) out += '0';
   while (n > 0) out += digits[--n];
 }
