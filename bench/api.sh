@@ -7,11 +7,14 @@
 # page of 20 rows out of 100 matching rows). Then, with CacheApiSql off and
 # on, serves rationd from a temporary install directory and loads
 # POST /authdata/GetDataByName with wrk at 1, 16 and 64 connections; after
-# each HTTP run, bench/api_ceiling sends the statement sequence of one such
+# each HTTP run the same wrk load goes to bench/api_bare, an HTTP server on
+# the same library and thread model that runs the same statements per
+# request and does nothing else (no token, no parsing, no logging, a fixed
+# answer): what any service doing this work over HTTP could reach on this
+# machine. Then bench/api_ceiling sends the statement sequence of one such
 # request from as many threads, each on a connection of its own. With the
 # cache on, an empty HTTP exchange (a 404) is timed too; the last table
-# shows the CPU per request of each side and the best ratio a service
-# doing this work over HTTP could reach on this machine.
+# shows the CPU per request of each side.
 #
 #   bench/api.sh              10 s per run
 #   DURATION=30 bench/api.sh
@@ -27,7 +30,7 @@ conns=(1 16 64)
 scripts/install-deps.sh bench
 # A build directory configured before api_ceiling existed needs to see it.
 if [ -f build/CMakeCache.txt ]; then cmake build >/dev/null; fi
-scripts/build.sh rationd api_ceiling
+scripts/build.sh rationd api_ceiling api_bare
 
 . bench/service.sh api
 echo "loading 100,000 rows..."
@@ -58,7 +61,23 @@ field() {  # name line: the value of name=value in line
 
 declare -A svc_rps svc_p50 svc_p99 svc_err ceil_rps ceil_p50 ceil_p99 ceil_err opened
 declare -A peak_rss svc_cpu db_cpu ceil_db_cpu svc_cpu_us db_cpu_us wrk_cpu_us ceil_cpu_us
-declare -A floor_rps floor_rd_us floor_wrk_us
+declare -A floor_rps floor_rd_us floor_wrk_us bare_rps bare_p50 bare_p99 bare_err bare_cpu_us bare_db_cpu_us
+bare_pid=""
+stop_bare() {
+  if [ -n "$bare_pid" ]; then kill -TERM "$bare_pid" 2>/dev/null || true; wait "$bare_pid" 2>/dev/null || true; bare_pid=""; fi
+}
+trap 'stop_bare; cleanup' EXIT
+bare_port=$(free_port)
+bare_url="http://127.0.0.1:$bare_port/authdata/GetDataByName"
+# Keeps the figures of a page.lua RESULT line in the arrays <prefix>_rps,
+# _p50, _p99 and _err under key.
+store_result() {  # prefix key line
+  local -n rps_=$1_rps p50_=$1_p50 p99_=$1_p99 err_=$1_err
+  rps_[$2]=$(field rps "$3")
+  p50_[$2]=$(field p50_us "$3")
+  p99_[$2]=$(field p99_us "$3")
+  err_[$2]=$(( $(field non2xx "$3") + $(field bad_body "$3") + $(field socket_errors "$3") ))
+}
 # Runs a command and appends a line "TIMED cpu_s=<user + system seconds>".
 timed() {
   local f; f=$(mktemp "$tmp/time-XXXXXX")
@@ -81,8 +100,14 @@ for cache in false true; do
   start_rationd "cache-$cache"
   token=$(login)
   [ -n "$token" ] || { echo "login failed" >&2; exit 1; }
+  # The bare server with as many handler threads as rationd has by default.
+  build/bench/api_bare "127.0.0.1:$db_port" rationd "$db_password" rationd "$bare_port" 10 "$c01" \
+    >"$tmp/bare-$cache.out" 2>&1 &
+  bare_pid=$!
+  for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$bare_port") 2>/dev/null && break; sleep 0.1; done
   # Warm up: connections in the pool, prepared statements, page cache.
   wrk -t2 -c16 -d2s --latency -s bench/page.lua -H "token: $token" "$url" >/dev/null
+  wrk -t2 -c16 -d2s --latency -s bench/page.lua "$bare_url" >/dev/null
   if [ -n "${PROFILE:-}" ] && [ "$cache" = true ] && command -v perf >/dev/null; then
     # Where rationd spends its time under load (PROFILE=1 bench/api.sh).
     wrk -t2 -c16 -d10s -s bench/page.lua -H "token: $token" "$url" >/dev/null &
@@ -103,15 +128,20 @@ for cache in false true; do
     echo "== rationd CacheApiSql=$cache, $c connections"
     echo "$out"
     line=$(grep '^RESULT' <<<"$out")
-    svc_rps[$key]=$(field rps "$line")
-    svc_p50[$key]=$(field p50_us "$line")
-    svc_p99[$key]=$(field p99_us "$line")
-    svc_err[$key]=$(( $(field non2xx "$line") + $(field bad_body "$line") + $(field socket_errors "$line") ))
+    store_result svc "$key" "$line"
     svc_cpu_us[$key]=$(per_request "$rd0" "$rd1" "${svc_rps[$key]}" "$t0" "$t1")
     db_cpu_us[$key]=$(per_request "$db0" "$db1" "${svc_rps[$key]}" "$t0" "$t1")
     wrk_cpu_us[$key]=$(awk -v s="$(field cpu_s "$(grep '^TIMED' <<<"$out")")" -v n="$(field requests "$line")" \
       'BEGIN { printf "%.0f", (n > 0 ? s * 1e6 / n : 0) }')
     opened[$key]=$(( after - before - 1 ))  # less the second status read itself
+    b0=$(cpu_seconds "$bare_pid"); db0=$(cpu_seconds "$db_pid"); t0=$(date +%s.%N)
+    out=$(wrk -t"$threads" -c"$c" -d"${duration}s" --latency -s bench/page.lua "$bare_url")
+    b1=$(cpu_seconds "$bare_pid"); db1=$(cpu_seconds "$db_pid"); t1=$(date +%s.%N)
+    line=$(grep '^RESULT' <<<"$out")
+    echo "== api_bare, $c connections: $line"
+    store_result bare "$key" "$line"
+    bare_cpu_us[$key]=$(per_request "$b0" "$b1" "${bare_rps[$key]}" "$t0" "$t1")
+    bare_db_cpu_us[$key]=$(per_request "$db0" "$db1" "${bare_rps[$key]}" "$t0" "$t1")
     db0=$(cpu_seconds "$db_pid"); t0=$(date +%s.%N)
     cline=$(build/bench/api_ceiling "127.0.0.1:$db_port" rationd "$db_password" rationd "$duration" "$c" "$c01")
     echo "$cline"
@@ -139,6 +169,7 @@ for cache in false true; do
         'BEGIN { printf "%.0f", (r > 0 ? s * 1e6 / (r * d) : 0) }')
     done
   fi
+  stop_bare
   peak_rss[$cache]=$(awk '/^VmHWM/ {print $2 " " $3}' "/proc/$rationd_pid/status")
   stop_rationd
 done
@@ -165,33 +196,32 @@ echo "rd cpu / db cpu: cores rationd / MariaDB kept busy during the run (wrk and
 echo "ceiling errors: cache off ${ceil_err[false/1]}/${ceil_err[false/16]}/${ceil_err[false/64]}, on ${ceil_err[true/1]}/${ceil_err[true/16]}/${ceil_err[true/64]}"
 echo "rationd peak RSS (VmHWM): CacheApiSql=false ${peak_rss[false]}, CacheApiSql=true ${peak_rss[true]}"
 
-# The bound. At 1 connection the box is idle and time is latency: a
-# service's request takes at least the ceiling's database time plus an
-# empty HTTP exchange. At 16 and 64 the box is CPU-bound: a service's
-# request costs at least the cheapest CPU per request the ceiling showed
-# (MariaDB + client), plus the empty exchange's CPU in rationd, plus what
-# wrk spent per page request; the cores divided by that is the best rate.
 echo
-echo "CPU per request (us) and the best ratio any service doing this work over HTTP could reach"
-echo "empty HTTP exchange (404): 1 connection ${floor_rps[1]} req/s; 64 connections ${floor_rps[64]} req/s," \
-  "rationd ${floor_rd_us[64]} us, wrk ${floor_wrk_us[64]} us per request"
-fmt2='%-5s %5s | %7s %7s %7s | %9s | %5s %5s %11s\n'
-printf "$fmt2" cache conns rationd mariadb wrk "ceiling" bound ratio "of bound"
+echo "api_bare: the same statements per request over the same HTTP library, nothing else"
+fmt3='%-5s %5s | %9s %7s %7s %6s | %10s %10s\n'
+printf "$fmt3" cache conns "bare r/s" "p50 ms" "p99 ms" errors "bare/ceil" "rd/bare"
 for cache in false true; do
-  t_min=$(awk -v a="${ceil_cpu_us[$cache/16]}" -v b="${ceil_cpu_us[$cache/64]}" 'BEGIN { print (a < b ? a : b) }')
   for c in "${conns[@]}"; do
     key="$cache/$c"
-    if [ "$c" -eq 1 ]; then
-      bound=$(awk -v f="${floor_rps[1]}" -v r="${ceil_rps[$key]}" 'BEGIN { printf "%.2f", (f + r > 0 ? f / (f + r) : 0) }')
-    else
-      bound=$(awk -v n="$(nproc)" -v t="$t_min" -v h="${floor_rd_us[64]}" -v w="${wrk_cpu_us[$key]}" -v r="${ceil_rps[$key]}" \
-        'BEGIN { b = (r > 0 ? n * 1e6 / (t + h + w) / r : 0); if (b > 1) b = 1; printf "%.2f", b }')
-    fi
-    ratio=$(awk -v a="${svc_rps[$key]}" -v b="${ceil_rps[$key]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    of=$(awk -v r="$ratio" -v b="$bound" 'BEGIN { printf "%.2f", (b > 0 ? r / b : 0) }')
-    printf "$fmt2" "$([ "$cache" = true ] && echo on || echo off)" "$c" \
-      "${svc_cpu_us[$key]}" "${db_cpu_us[$key]}" "${wrk_cpu_us[$key]}" "${ceil_cpu_us[$key]}" "$bound" "$ratio" "$of"
+    printf "$fmt3" "$([ "$cache" = true ] && echo on || echo off)" "$c" \
+      "${bare_rps[$key]}" "$(ms "${bare_p50[$key]}")" "$(ms "${bare_p99[$key]}")" "${bare_err[$key]}" \
+      "$(awk -v a="${bare_rps[$key]}" -v b="${ceil_rps[$key]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
+      "$(awk -v a="${svc_rps[$key]}" -v b="${bare_rps[$key]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
   done
 done
-echo "ceiling: MariaDB + client CPU per request in the ceiling run; bound at 16/64 connections: cores /"
-echo "(cheapest ceiling CPU per request at 16 or 64 + rationd's CPU per empty exchange + wrk's CPU per request), over the ceiling's req/s"
+
+echo
+echo "CPU per request (us)"
+echo "empty HTTP exchange (404): 1 connection ${floor_rps[1]} req/s; 64 connections ${floor_rps[64]} req/s," \
+  "rationd ${floor_rd_us[64]} us, wrk ${floor_wrk_us[64]} us per request"
+fmt2='%-5s %5s | %7s %7s %7s | %7s %7s | %9s\n'
+printf "$fmt2" cache conns rationd mariadb wrk bare mariadb "ceiling"
+for cache in false true; do
+  for c in "${conns[@]}"; do
+    key="$cache/$c"
+    printf "$fmt2" "$([ "$cache" = true ] && echo on || echo off)" "$c" \
+      "${svc_cpu_us[$key]}" "${db_cpu_us[$key]}" "${wrk_cpu_us[$key]}" \
+      "${bare_cpu_us[$key]}" "${bare_db_cpu_us[$key]}" "${ceil_cpu_us[$key]}"
+  done
+done
+echo "rationd / bare: the server's own CPU, with MariaDB's in the same run; ceiling: MariaDB + client"

@@ -1,16 +1,8 @@
 // The ceiling for the page read endpoint: the statements one
 // POST /authdata/GetDataByName request sends for the named statement
-// "bench_page", sent straight from client threads, each on a connection of
-// its own, with no HTTP, JSON, token check or pool in between:
-//
-//   START TRANSACTION
-//   SELECT sqlstr, params FROM apisql WHERE sqlname = ? AND ENABLE>0   (cache 0 only)
-//   SELECT COUNT(*) as count FROM (<sql>) a                           (lo, lo)
-//   <sql> LIMIT ?                                                     (lo, lo, 20)
-//   COMMIT
-//
-// The arguments are bound as text, as the service binds request values, and
-// lo is drawn uniformly from 0..99800 like the HTTP load does.
+// "bench_page" (page_sequence.h), sent straight from client threads, each on
+// a connection of its own, with no HTTP, JSON, token check or pool in
+// between.
 //
 // Usage: api_ceiling HOST:PORT USER PASSWORD DATABASE SECONDS CONNECTIONS CACHE(0|1)
 // Prints one line:
@@ -31,6 +23,7 @@
 
 #include "db/connection.h"
 #include "db/engine.h"
+#include "page_sequence.h"
 
 using namespace rd;
 
@@ -38,46 +31,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kName = "bench_page";
-constexpr int64_t kPageRows = 20;
-
 struct Worker {
   std::vector<float> micros;  // one per completed iteration
   long errors = 0;
   std::string first_error;
 };
-
-bool Iteration(db::Connection& c, bool cache, const std::string& cached_sql, std::mt19937& rng,
-               std::string& error) {
-  auto fail = [&](const Status& s) {
-    if (error.empty()) error = s.message();
-    if (!c.broken()) (void)c.Rollback();
-    return false;
-  };
-  if (Status s = c.Begin(); !s.ok()) return fail(s);
-  std::string sql = cached_sql;
-  if (!cache) {
-    auto named = c.Query("SELECT sqlstr, params FROM apisql WHERE sqlname = ? AND ENABLE>0 ",
-                         {db::TextValue(kName)});
-    if (!named.ok()) return fail(named.status());
-    if (named->rows.empty()) return fail(Status::Error("bench_page is not in apisql"));
-    auto* text = std::get_if<db::Text>(&named->rows[0][0]);
-    if (!text) return fail(Status::Error("apisql.sqlstr is not text"));
-    sql = text->bytes;
-  }
-  const std::string lo = std::to_string(rng() % 99801);
-  db::Params args{db::TextValue(lo), db::TextValue(lo)};
-  auto count = c.Query("SELECT COUNT(*) as count FROM (" + sql + ") a", args);
-  if (!count.ok()) return fail(count.status());
-  args.emplace_back(kPageRows);
-  auto page = c.Query(sql + " LIMIT ?", args);
-  if (!page.ok()) return fail(page.status());
-  if (page->rows.size() != static_cast<size_t>(kPageRows)) {
-    return fail(Status::Error("page of " + std::to_string(page->rows.size()) + " rows"));
-  }
-  if (Status s = c.Commit(); !s.ok()) return fail(s);
-  return true;
-}
 
 // User + system CPU seconds of the whole process so far.
 double CpuSeconds() {
@@ -108,34 +66,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SECONDS and CONNECTIONS must be positive\n");
     return 2;
   }
-  auto options = db::MakeConnectOptions(argv[2], argv[3], argv[1], argv[4], false);
-  if (!options.ok()) {
-    std::fprintf(stderr, "options: %s\n", options.status().message().c_str());
+  // With the cache on the service holds the statement text in memory; it
+  // is read once here the same way.
+  auto target = bench::OpenPageTarget(argv + 1);
+  if (!target.ok()) {
+    std::fprintf(stderr, "%s\n", target.status().message().c_str());
     return 1;
   }
-
-  // With the cache on the service holds the statement text in memory; read
-  // it once here the same way.
-  std::string cached_sql;
-  {
-    auto c = db::Connection::Open(*options);
-    if (!c.ok()) {
-      std::fprintf(stderr, "connect: %s\n", c.status().message().c_str());
-      return 1;
-    }
-    auto rows = (*c)->Query("SELECT sqlstr FROM apisql WHERE sqlname = ? AND ENABLE>0 ", {db::TextValue(kName)});
-    if (!rows.ok() || rows->rows.empty() || !std::get_if<db::Text>(&rows->rows[0][0])) {
-      std::fprintf(stderr, "bench_page is not in apisql\n");
-      return 1;
-    }
-    cached_sql = std::get<db::Text>(rows->rows[0][0]).bytes;
-  }
+  const db::ConnectOptions& options = target->options;
+  const std::string& cached_sql = target->sql;
 
   // Every thread connects and warms its prepared statements before the
   // clock starts.
   std::vector<std::unique_ptr<db::Connection>> conns;
   for (int i = 0; i < connections; ++i) {
-    auto c = db::Connection::Open(*options);
+    auto c = db::Connection::Open(options);
     if (!c.ok()) {
       std::fprintf(stderr, "connect: %s\n", c.status().message().c_str());
       return 1;
@@ -154,7 +99,7 @@ int main(int argc, char** argv) {
       db::Connection& c = *conns[t];
       std::mt19937 rng(1000 + t);
       std::string error;
-      for (int i = 0; i < 5; ++i) (void)Iteration(c, cache, cached_sql, rng, error);
+      for (int i = 0; i < 5; ++i) (void)bench::RunPageSequence(c, cache, cached_sql, rng, error);
       error.clear();
       w.micros.reserve(1 << 16);
       ++ready;
@@ -162,7 +107,7 @@ int main(int argc, char** argv) {
       while (true) {
         const auto t0 = Clock::now();
         if (t0 >= deadline) break;
-        const bool ok = Iteration(c, cache, cached_sql, rng, error);
+        const bool ok = bench::RunPageSequence(c, cache, cached_sql, rng, error);
         const auto t1 = Clock::now();
         if (ok) {
           w.micros.push_back(std::chrono::duration<float, std::micro>(t1 - t0).count());
