@@ -104,7 +104,13 @@ for cache in false true; do
   build/bench/api_bare "127.0.0.1:$db_port" rationd "$db_password" rationd "$bare_port" 10 "$c01" \
     >"$tmp/bare-$cache.out" 2>&1 &
   bare_pid=$!
-  for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$bare_port") 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$bare_port") 2>/dev/null && break
+    if ! kill -0 "$bare_pid" 2>/dev/null; then
+      echo "api_bare did not start:" >&2; cat "$tmp/bare-$cache.out" >&2; exit 1
+    fi
+    sleep 0.1
+  done
   # Warm up: connections in the pool, prepared statements, page cache.
   wrk -t2 -c16 -d2s --latency -s bench/page.lua -H "token: $token" "$url" >/dev/null
   wrk -t2 -c16 -d2s --latency -s bench/page.lua "$bare_url" >/dev/null
@@ -181,14 +187,15 @@ fmt='%-5s %5s | %9s %7s %7s %6s %7s %6s %6s | %9s %7s %7s %6s | %5s\n'
 printf "$fmt" cache conns "svc r/s" "p50 ms" "p99 ms" errors "db conn" "rd cpu" "db cpu" \
   "ceil r/s" "p50 ms" "p99 ms" "db cpu" ratio
 ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 for cache in false true; do
   for c in "${conns[@]}"; do
     key="$cache/$c"
-    ratio=$(awk -v a="${svc_rps[$key]}" -v b="${ceil_rps[$key]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    r=$(ratio "${svc_rps[$key]}" "${ceil_rps[$key]}")
     printf "$fmt" "$([ "$cache" = true ] && echo on || echo off)" "$c" \
       "${svc_rps[$key]}" "$(ms "${svc_p50[$key]}")" "$(ms "${svc_p99[$key]}")" "${svc_err[$key]}" "${opened[$key]}" \
       "${svc_cpu[$key]}" "${db_cpu[$key]}" \
-      "${ceil_rps[$key]}" "$(ms "${ceil_p50[$key]}")" "$(ms "${ceil_p99[$key]}")" "${ceil_db_cpu[$key]}" "$ratio"
+      "${ceil_rps[$key]}" "$(ms "${ceil_p50[$key]}")" "$(ms "${ceil_p99[$key]}")" "${ceil_db_cpu[$key]}" "$r"
   done
 done
 echo "errors: non-2xx + bad bodies + socket errors; db conn: connections MariaDB accepted during the HTTP run"
@@ -205,8 +212,7 @@ for cache in false true; do
     key="$cache/$c"
     printf "$fmt3" "$([ "$cache" = true ] && echo on || echo off)" "$c" \
       "${bare_rps[$key]}" "$(ms "${bare_p50[$key]}")" "$(ms "${bare_p99[$key]}")" "${bare_err[$key]}" \
-      "$(awk -v a="${bare_rps[$key]}" -v b="${ceil_rps[$key]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
-      "$(awk -v a="${svc_rps[$key]}" -v b="${bare_rps[$key]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+      "$(ratio "${bare_rps[$key]}" "${ceil_rps[$key]}")" "$(ratio "${svc_rps[$key]}" "${bare_rps[$key]}")"
   done
 done
 
