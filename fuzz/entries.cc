@@ -196,9 +196,15 @@ Status CheckForms(std::string_view params_line, std::string_view content_type, s
   if ((!urlencoded || AddPlainPairs(body, expected)) && AddPlainPairs(params_line, expected) && form != expected)
     return Fail("FormValues differs from the pairs written", params_line);
 
-  const db::Params bound = api::BindFormParams(params_line, form);
+  http::Context caller_ctx{http::Request{}};
+  caller_ctx.store()["jwt_username"] = "the-caller";
+  const db::Params bound = api::BindFormParams(params_line, form, caller_ctx);
   if (bound.size() != entries.size()) return Fail("BindFormParams binds a value per entry", params_line);
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (api::IsCallerEntry(entries[i])) {
+      if (bound[i] != db::TextValue("the-caller")) return Fail("BindFormParams binds the caller", entries[i]);
+      continue;
+    }
     auto it = form.find(entries[i]);
     if (bound[i] != db::TextValue(it == form.end() ? "" : it->second))
       return Fail("BindFormParams binds the form value of the entry", entries[i]);
@@ -245,7 +251,10 @@ Status CheckBinding(const Json& body, std::string_view params_line, const std::v
     const Json& params = body.at("params");
     if (bound.size() != params.size()) return Fail("BindParams binds a value per params element");
     for (std::size_t i = 0; i < params.size(); ++i) {
-      if (bound[i] != db::TextValue(api::ValueText(&params[i]))) return Fail("params element bound wrong");
+      // A value in the place of a jwt_username entry is the caller, whatever was sent.
+      const bool caller = i < entries.size() && AsciiLower(entries[i]) == "jwt_username";
+      const std::string want = caller ? std::string(kUser) : api::ValueText(&params[i]);
+      if (bound[i] != db::TextValue(want)) return Fail("params element bound wrong");
     }
   } else if (!bound.empty()) {
     return Fail("BindParams bound values without parammaps or params");

@@ -3,6 +3,7 @@
 #include "api/relations.h"
 #include "api/request.h"
 #include "common/process_log.h"
+#include "common/strings.h"
 #include "db/connection.h"
 #include "db/convert.h"
 #include "db/engine.h"
@@ -71,6 +72,16 @@ void Testpartitions(Services& s, http::Context& ctx) {
     Answer(ctx, "失败" + server.status().message());
     return;
   }
+  // Only the database server this service uses: any other address would
+  // let a caller probe hosts and ports from here (each a connect wait).
+  const db::ConnectOptions& own = s.engine.pool().options();
+  if (AsciiLower(server->host) != AsciiLower(own.host) || server->port != own.port) {
+    Answer(ctx, "失败：只能连接本服务所用的数据库服务器");
+    return;
+  }
+  server->connect_timeout = own.connect_timeout;
+  server->read_timeout = own.read_timeout;
+  server->write_timeout = own.write_timeout;
   {
     auto conn = db::Connection::Open(*server);
     if (!conn.ok()) {

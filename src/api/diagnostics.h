@@ -22,7 +22,10 @@ std::vector<std::string> ScriptPieces(std::string_view script);
 // (they are neither stored nor logged). Always result code 200; the text
 // starts with "成功" (followed by the database name) or "失败" (followed by
 // the reason). A databaseName that is not a plain identifier is refused
-// with "失败：数据库名只能包含字母、数字和下划线" before any connection.
+// with "失败：数据库名只能包含字母、数字和下划线", and a host and port other than
+// those of the service's own database (host compared without regard to
+// letter case, an empty port taken as 3306) with
+// "失败：只能连接本服务所用的数据库服务器", both before any connection.
 void Testpartitions(Services& services, http::Context& ctx);
 
 // POST /authdata/testdata {"sql"}: "你录入的名字是：<sql>；token:<user>".

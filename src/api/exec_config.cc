@@ -162,6 +162,7 @@ struct Run {
   db::Tx& tx;
   const json& common;
   const json& steps;  // the top-level step objects, the outermost lookup
+  const std::string& caller;  // the token's user name
 };
 
 // One parameter's text: the first rule that yields a non-empty text wins.
@@ -287,6 +288,11 @@ Result<json> ExecDataParam(const Run& run, json& step, const json* parent_row, c
         params.push_back(NewSnowId(run.services.ids));
         continue;
       }
+      // The caller's name comes from the token, never from a step the client wrote.
+      if (IsCallerEntry(entry)) {
+        params.push_back(db::TextValue(run.caller));
+        continue;
+      }
       auto text = ResolveParam(run, *parammaps, entry, parent_row, records);
       if (!text.ok()) return text.status();
       params.push_back(db::TextValue(std::move(*text)));
@@ -349,12 +355,13 @@ void ExecDataByConfig(Services& services, http::Context& ctx) {
       if (element.is_object()) steps.push_back(element);
     }
   }
+  const std::string caller = JwtUsername(ctx);
   if (auto user = ctx.Get("jwt_username")) common["jwt_username"] = *user;
 
   // Writes go through the transaction; the guard commits only when the work
   // returns OK, so the first failing step rolls every write back.
   Status status = db::InTransaction(services.engine.pool(), [&](db::Tx& tx) -> Status {
-    const Run run{services, tx, common, steps};
+    const Run run{services, tx, common, steps, caller};
     for (json& step : steps) {
       if (!step.contains("resultname")) {
         if (const json* name = Member(step, "name")) {

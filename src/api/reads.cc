@@ -1,5 +1,6 @@
 #include "api/reads.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "api/request.h"
@@ -39,8 +40,8 @@ std::string HeaderSafe(std::string text) {
 void GetDataByName(Services& s, http::Context& ctx, const char* label) {
   const nlohmann::json body = ParseBody(ctx.request().body);
   const std::string name = MemberText(body, "name");
-  const int64_t offset = MemberInt(body, "offset");
-  const int64_t pagecount = MemberInt(body, "pagecount");
+  const int64_t offset = PageArgument(body, "offset");
+  const int64_t pagecount = PageArgument(body, "pagecount");
   const std::string returntype = Has(body, "returntype") ? MemberText(body, "returntype") : "map";
 
   db::InTransactionOrPool(s.engine.pool(), s.engine.executor(), [&](db::Executor& tx) {
@@ -60,7 +61,7 @@ void GetDataByName(Services& s, http::Context& ctx, const char* label) {
         log::Info(label, StoreText(ctx), ctx.request().remote, name, MaskedJson(body["parammaps"]));
       }
     } else if (Has(body, "params")) {
-      log::Info(label, StoreText(ctx), ctx.request().remote, name, MaskedJson(body["params"]));
+      log::Info(label, StoreText(ctx), ctx.request().remote, name, MaskedParams(body["params"], sql.params));
     }
     const db::Params params = BindParams(body, sql.params, ctx, nullptr);
     if (returntype == "xlsx") {
@@ -103,7 +104,7 @@ void GetDataByNames(Services& s, http::Context& ctx) {
       continue;
     }
     const db::Params params = BindParams(element, sql.params, ctx, nullptr);
-    auto page = getDataBySql(s.engine, sql.sqlstr, MemberInt(element, "offset"), MemberInt(element, "pagecount"),
+    auto page = getDataBySql(s.engine, sql.sqlstr, PageArgument(element, "offset"), PageArgument(element, "pagecount"),
                              MemberText(element, "returntype"), params);
     if (!page.ok()) {
       log::Error("GetDataByNames  err: ", page.status().message());
@@ -145,6 +146,9 @@ void GetDataByNameForm(Services& s, http::Context& ctx) {
       http::ResponseEq(ctx, 200, 500, 0, http::Text("每页行数不是整数"));
       return;
     }
+    // Negative numbers would reach LIMIT and OFFSET as given.
+    page_num = std::max<int64_t>(page_num, 0);
+    page_size = std::max<int64_t>(page_size, 0);
   }
   auto found = s.engine.catalogue().GetSqlByNameDB(name);
   if (!found.ok()) {
@@ -152,7 +156,7 @@ void GetDataByNameForm(Services& s, http::Context& ctx) {
     return;
   }
   const db::NamedSql& sql = *found;
-  const db::Params params = BindFormParams(sql.params, form);
+  const db::Params params = BindFormParams(sql.params, form, ctx);
   if (sql.sqlstr.empty()) {
     http::ResponseEq(ctx, 200, 200, 0, http::Text("后台没有数据接口"));
     return;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "api/request.h"
+#include "common/paths.h"
 #include "common/process_log.h"
 #include "db/convert.h"
 #include "db/query.h"
@@ -40,8 +41,17 @@ bool IsPlainIdentifier(std::string_view name) {
   return true;
 }
 
-std::optional<std::string> LocationInside(std::string_view program_dir, std::string_view save_path,
-                                          std::initializer_list<std::string_view> parts) {
+namespace {
+
+// A stored file's place: its base directory and its path below it, both
+// lexically clean.
+struct Place {
+  std::string base;      // "." for an empty base
+  std::string relative;  // below base, never empty
+};
+
+std::optional<Place> PlaceInside(std::string_view program_dir, std::string_view save_path,
+                                 std::initializer_list<std::string_view> parts) {
   std::string joined = std::string(program_dir) + std::string(save_path);
   if (joined.find('\0') != std::string::npos) return std::nullopt;
   std::string base = StripTrailingSlashes(fs::path(joined).lexically_normal().generic_string());
@@ -56,23 +66,43 @@ std::optional<std::string> LocationInside(std::string_view program_dir, std::str
   if (base == ".") {
     // A relative base: the location must stay relative and not climb out.
     if (location.front() == '/' || location == ".." || location.starts_with("../")) return std::nullopt;
-    return location;
+    return Place{base, location};
   }
   const std::string prefix = base == "/" ? base : base + "/";
   if (!location.starts_with(prefix)) return std::nullopt;
-  return location;
+  return Place{base, location.substr(prefix.size())};
+}
+
+std::string Location(const Place& place) {
+  if (place.base == ".") return place.relative;
+  return (place.base == "/" ? place.base : place.base + "/") + place.relative;
+}
+
+}  // namespace
+
+std::optional<std::string> LocationInside(std::string_view program_dir, std::string_view save_path,
+                                          std::initializer_list<std::string_view> parts) {
+  auto place = PlaceInside(program_dir, save_path, parts);
+  if (!place) return std::nullopt;
+  return Location(*place);
 }
 
 Status RemoveStoredFile(std::string_view program_dir, std::string_view save_path,
                         std::initializer_list<std::string_view> parts) {
-  auto location = LocationInside(program_dir, save_path, parts);
-  if (!location) return Status::Error("remove: file location lies outside its directory");
+  auto place = PlaceInside(program_dir, save_path, parts);
+  if (!place) return Status::Error("remove: file location lies outside its directory");
+  const std::string location = Location(*place);
+  // The text stays inside; where it really leads is checked with every
+  // symbolic link on the way followed, the file's own name excepted (a link
+  // there is removed itself, never what it points at).
+  auto entry = ResolveEntryBelow(place->base, place->relative);
+  if (!entry) return Status::Error("remove " + location + ": no such file inside its directory");
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(*location, ec);
-  if (ec || !fs::exists(st)) return Status::Error("remove " + *location + ": no such file or directory");
-  if (fs::is_directory(st)) return Status::Error("remove " + *location + ": is a directory");
-  if (!fs::remove(*location, ec) || ec) {
-    return Status::Error("remove " + *location + ": " + (ec ? ec.message() : "not removed"));
+  const fs::file_status st = fs::symlink_status(*entry, ec);
+  if (ec || !fs::exists(st)) return Status::Error("remove " + location + ": no such file or directory");
+  if (fs::is_directory(st)) return Status::Error("remove " + location + ": is a directory");
+  if (!fs::remove(*entry, ec) || ec) {
+    return Status::Error("remove " + location + ": " + (ec ? ec.message() : "not removed"));
   }
   return Status::OK();
 }
@@ -92,6 +122,10 @@ void UpdateDataRelation(Services& s, http::Context& ctx) {
                      http::Text("表名或列名不合法 (letters, digits and _ only, at most 64): " + *identifier));
       return;
     }
+  }
+  if (s.relation_deny.Denies(table)) {
+    http::Response(ctx, 200, 500, http::Text("不允许修改此表: " + table));
+    return;
   }
   if (!Has(body, "values") || !body["values"].is_array()) {
     http::Response(ctx, 200, 500, http::Text("values 必须是数组"));

@@ -38,17 +38,20 @@ struct SaveDirs {
 std::optional<std::string> LocationInside(std::string_view program_dir, std::string_view save_path,
                                           std::initializer_list<std::string_view> parts);
 
-// Removes one stored file. A location outside its base directory, a missing
-// file and anything that is not a file (a directory) are failures, and
-// nothing is removed.
+// Removes one stored file. A location outside its base directory (by its
+// text, or by where the symbolic links on its way lead), a missing file and
+// anything that is not a file (a directory) are failures, and nothing is
+// removed. A link in the file's own place is removed itself.
 Status RemoveStoredFile(std::string_view program_dir, std::string_view save_path,
                         std::initializer_list<std::string_view> parts);
 
 // POST /authdata/UpdateDataRelation
 // {"name": table, "dataname": owner column, "datavalue": owner,
 //  "valuename": value column, "values": [...]}
-// Names that are not plain identifiers, and a "values" member that is not
-// an array, are refused with result code 500 before any statement runs.
+// Names that are not plain identifiers, a table of the services' deny list
+// ([app] RelationDenyTables: the catalogue, users, roles...) and a "values"
+// member that is not an array are refused with result code 500 before any
+// statement runs.
 // Afterwards exactly `values` are linked to the owner: present links stay
 // untouched, missing ones are inserted, the rest deleted; all or nothing.
 void UpdateDataRelation(Services& services, http::Context& ctx);

@@ -122,6 +122,11 @@ int64_t MemberInt(const nlohmann::json& obj, std::string_view key) {
   return n;
 }
 
+int64_t PageArgument(const nlohmann::json& obj, std::string_view key) {
+  // A negative page or size would reach LIMIT and OFFSET as given.
+  return std::max<int64_t>(0, MemberInt(obj, key));
+}
+
 bool Has(const nlohmann::json& obj, std::string_view key) { return obj.is_object() && obj.contains(key); }
 
 std::vector<std::string> ParamEntries(std::string_view param_list) {
@@ -146,16 +151,24 @@ db::Value NewSnowId(ids::IdWorker& ids) {
                                   .count());
 }
 
+bool IsCallerEntry(std::string_view entry) { return AsciiLower(entry) == "jwt_username"; }
+
+void BindCaller(db::Params& values, std::string_view param_list, const http::Context& ctx) {
+  const std::vector<std::string> entries = ParamEntries(param_list);
+  for (size_t i = 0; i < entries.size() && i < values.size(); ++i) {
+    if (IsCallerEntry(entries[i])) values[i] = db::TextValue(JwtUsername(ctx));
+  }
+}
+
 db::Params BindParams(const nlohmann::json& request, std::string_view param_list, const http::Context& ctx,
                       ids::IdWorker* snowids) {
   db::Params values;
   if (Has(request, "parammaps")) {
     const nlohmann::json& maps = request["parammaps"];
     for (const std::string& entry : ParamEntries(param_list)) {
-      const std::string lower = AsciiLower(entry);
-      if (lower == "jwt_username") {
+      if (IsCallerEntry(entry)) {
         values.push_back(db::TextValue(JwtUsername(ctx)));
-      } else if (snowids && lower == "snowid") {
+      } else if (snowids && AsciiLower(entry) == "snowid") {
         values.push_back(NewSnowId(*snowids));
       } else {
         values.push_back(db::TextValue(MemberText(maps, entry)));
@@ -166,6 +179,7 @@ db::Params BindParams(const nlohmann::json& request, std::string_view param_list
     if (params.is_array()) {
       for (const auto& p : params) values.push_back(db::TextValue(ValueText(&p)));
     }
+    BindCaller(values, param_list, ctx);
   }
   return values;
 }
@@ -190,6 +204,17 @@ Result<db::Page> getDataBySqlT(std::string_view sql, int64_t offset, int64_t pag
 
 std::string MaskedJson(const nlohmann::json& value) { return json::Dump(Masked(value)); }
 
+std::string MaskedParams(const nlohmann::json& params, std::string_view param_list) {
+  if (!params.is_array()) return MaskedJson(params);
+  const std::vector<std::string> entries = ParamEntries(param_list);
+  nlohmann::json out = nlohmann::json::array();
+  for (size_t i = 0; i < params.size(); ++i) {
+    const bool secret = i < entries.size() && IsSecretName(entries[i]);
+    out.push_back(secret ? nlohmann::json("******") : Masked(params[i]));
+  }
+  return json::Dump(out);
+}
+
 std::string StoreText(const http::Context& ctx) { return http::FormatStore(ctx.store()); }
 
 std::map<std::string, std::string> FormValues(const http::Request& request) {
@@ -205,9 +230,12 @@ std::string FormValue(const std::map<std::string, std::string>& form, const std:
   return it == form.end() ? std::string() : it->second;
 }
 
-db::Params BindFormParams(std::string_view param_list, const std::map<std::string, std::string>& form) {
+db::Params BindFormParams(std::string_view param_list, const std::map<std::string, std::string>& form,
+                          const http::Context& ctx) {
   db::Params params;
-  for (const std::string& entry : ParamEntries(param_list)) params.push_back(db::TextValue(FormValue(form, entry)));
+  for (const std::string& entry : ParamEntries(param_list)) {
+    params.push_back(db::TextValue(IsCallerEntry(entry) ? JwtUsername(ctx) : FormValue(form, entry)));
+  }
   return params;
 }
 

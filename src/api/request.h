@@ -35,6 +35,8 @@ std::string ValueText(const nlohmann::json* value);
 std::string MemberText(const nlohmann::json& obj, std::string_view key);
 // The member read as text and parsed as a base-10 signed 64-bit integer; 0 otherwise.
 int64_t MemberInt(const nlohmann::json& obj, std::string_view key);
+// A page argument ("offset", "pagecount"): MemberInt, a negative value counting as 0.
+int64_t PageArgument(const nlohmann::json& obj, std::string_view key);
 bool Has(const nlohmann::json& obj, std::string_view key);
 
 // The parameter list of a catalogue row split at commas, each entry trimmed
@@ -48,12 +50,23 @@ std::string JwtUsername(const http::Context& ctx);
 // "create SnowIds err" and gives the wall clock in nanoseconds instead.
 db::Value NewSnowId(ids::IdWorker& ids);
 
+// True for a parameter-list entry that binds the caller's user name:
+// "jwt_username" in any letter case (entries are already trimmed).
+bool IsCallerEntry(std::string_view entry);
+
 // Binds a request object's values for a statement's parameter list:
 // "parammaps" present → one value per list entry ("jwt_username" → the
 // caller, "snowid" → NewSnowId when `with_snowid`, else the member read as
-// text); else "params" → its elements as text; else nothing.
+// text); else "params" → its elements as text; else nothing. The caller's
+// name is never taken from the request: a positional value at the place of
+// a "jwt_username" entry is replaced by the caller too.
 db::Params BindParams(const nlohmann::json& request, std::string_view param_list,
                       const http::Context& ctx, ids::IdWorker* snowids);
+
+// Puts the caller's user name at every place of `values` whose entry in the
+// parameter list is a caller entry (positional values, which a client could
+// otherwise fill with any name).
+void BindCaller(db::Params& values, std::string_view param_list, const http::Context& ctx);
 
 // Page index from a page number counted from 1 (0 and 1 both give 0).
 int64_t PageIndex(int64_t offset);
@@ -68,6 +81,10 @@ Result<db::Page> getDataBySqlT(std::string_view sql, int64_t offset, int64_t pag
 // whose name contains password, passwd, pwd, secret or token (any case)
 // replaced by "******", at any depth.
 std::string MaskedJson(const nlohmann::json& value);
+// MaskedJson of a positional "params" value: an element is masked when its
+// entry in the parameter list has such a name (an element past the end of
+// the list has no name and is masked by its content only, as above).
+std::string MaskedParams(const nlohmann::json& params, std::string_view param_list);
 
 // The per-request store as the logs show it: "map[k:v k2:v2]".
 std::string StoreText(const http::Context& ctx);
@@ -78,8 +95,11 @@ std::map<std::string, std::string> FormValues(const http::Request& request);
 
 // The form's value of a key, "" when absent.
 std::string FormValue(const std::map<std::string, std::string>& form, const std::string& key);
-// Binds each entry of a parameter list to the form value of exactly that key, as text.
-db::Params BindFormParams(std::string_view param_list, const std::map<std::string, std::string>& form);
+// Binds each entry of a parameter list to the form value of exactly that
+// key, as text; a caller entry ("jwt_username", any letter case) binds the
+// caller's user name instead, whatever the form holds.
+db::Params BindFormParams(std::string_view param_list, const std::map<std::string, std::string>& form,
+                          const http::Context& ctx);
 
 // Answers a workbook download.
 void SendWorkbook(http::Context& ctx, std::string bytes, std::string_view content_type,

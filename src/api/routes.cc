@@ -4,6 +4,7 @@
 
 #include "auth/guard.h"
 #include "auth/login.h"
+#include "api/access.h"
 #include "api/diagnostics.h"
 #include "api/exec_config.h"
 #include "api/import_excel.h"
@@ -41,7 +42,8 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->StaticDir("/uploads", base + "uploads");
 
   auto tokens = std::make_shared<const auth::Tokens>(settings.app.JwtSecret, settings.app.JwtIssuer);
-  auto login = std::make_shared<const auth::LoginService>(engine, tokens);
+  auto login = std::make_shared<const auth::LoginService>(
+      engine, tokens, std::make_shared<auth::LoginThrottle>(settings.app.LoginFailLimit));
   const http::Guard token = auth::JWT(tokens);
 
   const BodyLimits limits = RouteBodyLimits(settings);
@@ -51,7 +53,9 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->Post("/authlogin", [login](http::Context& c) { login->AuthLogin(c); });
   router->Post("/manage/api/login", [login](http::Context& c) { login->Auth(c); });
 
-  auto services = std::make_shared<Services>(engine, ids);
+  auto services = std::make_shared<Services>(engine, ids, settings.app.RelationDenyTables);
+  // The routes without a token run only the statements opened to them.
+  const http::Guard open = OpenStatements(settings.app.OpenSqlNames);
   auto with = [services](void (*handler)(Services&, http::Context&)) -> http::Handler {
     return [services, handler](http::Context& c) { handler(*services, c); };
   };
@@ -62,12 +66,12 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->Post("/authdata/GetDataBySqlIN", get_data("GetDataByName"), token);
   router->Post("/authdata/GetDataByNames", with(GetDataByNames), token);
   router->Post("/authdata/GetDataByNameForm", with(GetDataByNameForm), token);
-  router->Post("/thi/GetDataByName", get_data("GetDataByName"));
+  router->Post("/thi/GetDataByName", get_data("GetDataByName"), open);
   router->Post("/authdata/PostDataByName", with(PostDataByName), token);
   router->Post("/authdata/PostDataByNames", with(PostDataByNames), token);
   router->Post("/authdata/PostDataByNameForm", with(PostDataByNameForm), token);
-  router->Post("/thi/PostDataByName", with(PostDataByName));
-  router->Post("/customreport/PostDataByName", with(PostDataByName));
+  router->Post("/thi/PostDataByName", with(PostDataByName), open);
+  router->Post("/customreport/PostDataByName", with(PostDataByName), open);
   router->Post("/authdata/GetRecuDataByName", with(GetRecuDataByName), token);
   router->Post("/authdata/rolemenus", with(GetRecuDataByName), token);
   router->Post("/authdata/ImportExcel", with(ImportExcel), token);
@@ -85,6 +89,9 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
 
   router->Get("/authdata/userinfo", [login](http::Context& c) { login->GetUserinfo(c); }, token);
   router->Post("/authdata/logout", [login](http::Context& c) { login->UserLogout(c); }, token);
+  // Handlers that need no database answer on the listener's threads.
+  router->RunInline("/authdata/testdata");
+  router->RunInline("/authdata/logout");
 
   if (*mode == http::Mode::kDebug) {
     for (const auto& route : router->Describe()) PrintLine("[DEBUG] route " + route);

@@ -1,9 +1,13 @@
 // What the data API handlers share: the database engine, the identifier
-// generator and the background store of unseen database error texts.
+// generator, the background store of unseen database error texts, and the
+// access rules from the settings.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "api/access.h"
 #include "api/errmsg.h"
 #include "db/engine.h"
 #include "ids/snowflake.h"
@@ -11,11 +15,14 @@
 namespace rd::api {
 
 struct Services {
-  Services(db::Engine& engine, ids::IdWorker& ids) : engine(engine), ids(ids), errmsg(engine) {}
+  Services(db::Engine& engine, ids::IdWorker& ids, const std::vector<std::string>& relation_deny_tables = {})
+      : engine(engine), ids(ids), errmsg(engine), relation_deny(relation_deny_tables) {}
 
   db::Engine& engine;
   ids::IdWorker& ids;
   ErrMsgStore errmsg;
+  // Tables UpdateDataRelation refuses ([app] RelationDenyTables).
+  NameDenyList relation_deny;
 };
 
 }  // namespace rd::api

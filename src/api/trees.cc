@@ -218,24 +218,23 @@ void GetRecuDataByName(Services& services, http::Context& ctx) {
     logged = nlohmann::json::array();
     const nlohmann::json& params = body.at("params");
     if (params.is_array()) {
-      for (const auto& p : params) {
-        std::string text = ValueText(&p);
-        logged.push_back(text);
-        walk.list.push_back(db::TextValue(std::move(text)));
-      }
+      for (const auto& p : params) walk.list.push_back(db::TextValue(ValueText(&p)));
     }
+    BindCaller(walk.list, sql.params, ctx);
+    for (const auto& v : walk.list) logged.push_back(std::get<db::Text>(v).bytes);
   } else {
     logged = nlohmann::json::object();
     const nlohmann::json parammaps = Has(body, "parammaps") ? body.at("parammaps") : nlohmann::json();
     for (const std::string& entry : walk.entries) {
-      std::string text = AsciiLower(entry) == "jwt_username" ? JwtUsername(ctx) : MemberText(parammaps, entry);
+      std::string text = IsCallerEntry(entry) ? JwtUsername(ctx) : MemberText(parammaps, entry);
       logged[entry] = text;
       walk.named[entry] = db::TextValue(std::move(text));
     }
   }
 
   auto tree = GetRecuData_BySql(walk, 0);
-  log::Info("sqlname parammaps", StoreText(ctx), ctx.request().remote, name, MaskedJson(logged));
+  log::Info("sqlname parammaps", StoreText(ctx), ctx.request().remote, name,
+            walk.list_mode ? MaskedParams(logged, sql.params) : MaskedJson(logged));
 
   if (!tree.ok()) {
     if (walk.too_many_rows) log::Error("GetRecuDataByName", name, kTooManyRows);

@@ -23,7 +23,7 @@ db::Params BindForWrite(Services& s, const http::Context& ctx, const nlohmann::j
   if (Has(request, "parammaps")) {
     log::Info(label, StoreText(ctx), ctx.request().remote, name, MaskedJson(request["parammaps"]));
   } else if (Has(request, "params")) {
-    log::Info(label, StoreText(ctx), ctx.request().remote, name, MaskedJson(request["params"]));
+    log::Info(label, StoreText(ctx), ctx.request().remote, name, MaskedParams(request["params"], param_list));
   }
   return BindParams(request, param_list, ctx, &s.ids);
 }
@@ -85,9 +85,11 @@ void PostDataByNames(Services& s, http::Context& ctx) {
   if (elements) {
     for (const auto& element : *elements) {
       const std::string name = MemberText(element, "name");
-      PrintLine("PostDataByNames " + name + " " + MaskedJson(Has(element, "params") ? element["params"] : nlohmann::json()));
-      log::Info("PostDataByNames ", StoreText(ctx), name);
       const auto sql = s.engine.catalogue().GetSqlByNameDB(name);
+      // The statement's parameter list names the positional values to mask.
+      const nlohmann::json params_in = Has(element, "params") ? element["params"] : nlohmann::json();
+      PrintLine("PostDataByNames " + name + " " + MaskedParams(params_in, sql.ok() ? sql.value().params : ""));
+      log::Info("PostDataByNames ", StoreText(ctx), name);
       if (!sql.ok()) {
         log::Error("PostDataByName  err: ", sql.status().message());
         results[name] = {{"code", 500}, {"message", sql.status().message()}, {"param", ""}};
@@ -111,7 +113,10 @@ void PostDataByNames(Services& s, http::Context& ctx) {
 }
 
 void PostDataByNameForm(Services& s, http::Context& ctx) {
-  const std::map<std::string, std::string> form = FormValues(ctx.request());
+  std::map<std::string, std::string> form = FormValues(ctx.request());
+  // As in GetDataByNameForm: statements of the form routes receive the
+  // caller as JwtUserName, never a name the client sent.
+  form["JwtUserName"] = JwtUsername(ctx);
   const std::string name = FormValue(form, "name");
   log::Info("PostDataByNameForm ", StoreText(ctx), name);
   const auto sql = s.engine.catalogue().GetSqlByNameDB(name);
@@ -119,7 +124,7 @@ void PostDataByNameForm(Services& s, http::Context& ctx) {
     http::ResponseEq(ctx, 200, 500, 1, http::Text(sql.status().message()));
     return;
   }
-  const db::Params params = BindFormParams(sql.value().params, form);
+  const db::Params params = BindFormParams(sql.value().params, form, ctx);
   if (sql.value().sqlstr.empty()) {
     http::ResponseEq(ctx, 200, 200, 0, http::Text("后台没有数据接口"));
     return;

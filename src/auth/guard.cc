@@ -18,19 +18,23 @@ http::Guard JWT(std::shared_ptr<const Tokens> tokens) {
       ctx.store()["jwt_username"] = GetIdFromClaims("username", checked.claims.map);
       return true;
     }
-    std::string body;
-    json::Writer w(body);
-    w.BeginObject();
-    w.Key("code");
-    w.Int(code);
-    w.Key("data");
-    w.Null();
-    w.Key("msg");
-    w.String("登录超时");
-    w.EndObject();
-    ctx.Write(200, http::kJsonContentType, std::move(body));
+    RefuseLogin(ctx, code);
     return false;
   };
+}
+
+void RefuseLogin(http::Context& ctx, int code) {
+  std::string body;
+  json::Writer w(body);
+  w.BeginObject();
+  w.Key("code");
+  w.Int(code);
+  w.Key("data");
+  w.Null();
+  w.Key("msg");
+  w.String("登录超时");
+  w.EndObject();
+  ctx.Write(200, http::kJsonContentType, std::move(body));
 }
 
 }  // namespace rd::auth

@@ -13,4 +13,7 @@ namespace rd::auth {
 
 http::Guard JWT(std::shared_ptr<const Tokens> tokens);
 
+// The guard's refusal: HTTP 200 with {"code":<code>,"data":null,"msg":"登录超时"}.
+void RefuseLogin(http::Context& ctx, int code);
+
 }  // namespace rd::auth

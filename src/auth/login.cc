@@ -15,6 +15,9 @@ namespace {
 using http::Response;
 
 constexpr size_t kMaxLength = 100;
+constexpr const char* kWrongPassword = "用户名或密码错误";
+constexpr const char* kUnknownTerminal = "TMR设备不存在";
+constexpr const char* kUnknownUser = "用户不存在";
 
 // Characters as code points; a byte that is not part of valid UTF-8 counts as one.
 size_t CharacterCount(std::string_view s) {
@@ -139,14 +142,14 @@ Status LoginService::CheckUserFace(const std::string& username, const std::strin
   Status looked_up = db::InTransaction(engine_.pool(), [&](db::Tx& tx) -> Status {
     auto tmr = tx.Query("SELECT * FROM  `tmr` WHERE `imei` = ?", {db::TextValue(imei)});
     if (!tmr.ok()) return tmr.status();
-    if (tmr->rows.empty()) return Status::Error("TMR设备不存在");
+    if (tmr->rows.empty()) return Status::Error(kUnknownTerminal);
     if (const db::Value* p = Column(*tmr, 0, "pastureid")) pastureid = TextOf(*p);
     auto user = tx.Query(
         "SELECT * FROM  `user` WHERE `username` = ? and `enable` >0 and pastureid = "
         "(SELECT pastureid FROM  tmr  WHERE imei = ?) ",
         {db::TextValue(username), db::TextValue(imei)});
     if (!user.ok()) return user.status();
-    if (user->rows.empty()) return Status::Error("用户不存在");
+    if (user->rows.empty()) return Status::Error(kUnknownUser);
     return Status::OK();
   });
   if (!looked_up.ok()) return looked_up;
@@ -191,13 +194,18 @@ void LoginService::Auth(http::Context& ctx) const {
     Response(ctx, 500, 10006, http::Errors(std::move(errors)));
     return;
   }
+  if (Throttled(ctx)) {
+    Response(ctx, 200, 20004, http::Text(kWrongPassword));
+    return;
+  }
   auto exists = Check(a.Username, a.Password);
   if (!exists.ok()) {
     Response(ctx, 500, 20001, http::Text(exists.status().message()));
     return;
   }
   if (!*exists) {
-    Response(ctx, 200, 20004, http::Text("用户名或密码错误"));
+    CountFailure(ctx);
+    Response(ctx, 200, 20004, http::Text(kWrongPassword));
     return;
   }
   AnswerToken(ctx, *tokens_, a);
@@ -219,11 +227,25 @@ void LoginService::AuthLogin(http::Context& ctx) const {
     Response(ctx, 500, 10006, http::Errors(std::move(errors)));
     return;
   }
+  if (Throttled(ctx)) {
+    Response(ctx, 500, 20001, http::Text(kUnknownUser));
+    return;
+  }
   if (Status s = CheckUserFace(a.Username, a.Imei, a.TypeIn); !s.ok()) {
+    // Only a wrong terminal or user counts, not a database failure.
+    if (s.message() == kUnknownTerminal || s.message() == kUnknownUser) CountFailure(ctx);
     Response(ctx, 500, 20001, http::Text(s.message()));
     return;
   }
   AnswerToken(ctx, *tokens_, a);
+}
+
+bool LoginService::Throttled(const http::Context& ctx) const {
+  return throttle_ && throttle_->Blocked(ctx.request().remote);
+}
+
+void LoginService::CountFailure(const http::Context& ctx) const {
+  if (throttle_) throttle_->Failed(ctx.request().remote);
 }
 
 void LoginService::GetUserinfo(http::Context& ctx) const {

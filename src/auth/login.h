@@ -5,6 +5,10 @@
 //   GetUserinfo profile of the token's user (GET /authdata/userinfo)
 //   UserLogout  (POST /authdata/logout); tokens stay valid until they expire
 //
+// A client address that failed too many logins within a minute (see
+// LoginThrottle) gets the failure answer of its login without any check:
+// "用户名或密码错误" from Auth, "用户不存在" from AuthLogin.
+//
 // Passwords are never written to a log line or standard output.
 #pragma once
 
@@ -16,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/throttle.h"
 #include "auth/token.h"
 #include "common/status.h"
 #include "db/engine.h"
@@ -46,8 +51,10 @@ std::vector<http::ValidationError> ValidateMaxLength(
 
 class LoginService {
  public:
-  LoginService(db::Engine& engine, std::shared_ptr<const Tokens> tokens)
-      : engine_(engine), tokens_(std::move(tokens)) {}
+  // `throttle` bounds failed logins per client address (none when null).
+  LoginService(db::Engine& engine, std::shared_ptr<const Tokens> tokens,
+               std::shared_ptr<LoginThrottle> throttle = nullptr)
+      : engine_(engine), tokens_(std::move(tokens)), throttle_(std::move(throttle)) {}
 
   void Auth(http::Context& ctx) const;
   void AuthLogin(http::Context& ctx) const;
@@ -62,8 +69,12 @@ class LoginService {
   std::optional<nlohmann::json> GetUserInfo(const std::string& username) const;
 
  private:
+  bool Throttled(const http::Context& ctx) const;
+  void CountFailure(const http::Context& ctx) const;
+
   db::Engine& engine_;
   std::shared_ptr<const Tokens> tokens_;
+  std::shared_ptr<LoginThrottle> throttle_;
 };
 
 }  // namespace rd::auth

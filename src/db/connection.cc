@@ -367,8 +367,11 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectOptions& o) {
   MYSQL* mysql = mysql_init(nullptr);
   if (!mysql) return Status::Error("Error 2008: out of memory");
   mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  unsigned timeout = 5;
-  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  for (auto [option, seconds] : {std::pair{MYSQL_OPT_CONNECT_TIMEOUT, o.connect_timeout},
+                                 std::pair{MYSQL_OPT_READ_TIMEOUT, o.read_timeout},
+                                 std::pair{MYSQL_OPT_WRITE_TIMEOUT, o.write_timeout}}) {
+    if (seconds > 0) mysql_optionsv(mysql, option, &seconds);
+  }
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
   if (!mysql_real_connect(mysql, o.host.c_str(), o.user.c_str(), o.password.c_str(),

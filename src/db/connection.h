@@ -29,6 +29,13 @@ struct ConnectOptions {
   std::string password;
   std::string database;
   bool show_sql_log = false;  // print each statement and its arguments
+  // Time limits in seconds (0: the client library's own, which waits
+  // forever for reads and writes): establishing the connection, and each
+  // read or write on it. A database that stops answering then fails the
+  // statement instead of holding the caller's thread indefinitely.
+  unsigned connect_timeout = 5;
+  unsigned read_timeout = 60;
+  unsigned write_timeout = 60;
 };
 
 // Parses "host:port" (port 3306 when absent; "[v6]:port" accepted).

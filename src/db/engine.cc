@@ -11,7 +11,7 @@ std::unique_ptr<Engine> g_shared;
 }
 
 Engine::Engine(Options options)
-    : pool_(options.connect, options.max_open, options.max_idle), executor_(pool_),
+    : pool_(options.connect, options.max_open, options.max_idle, options.acquire_wait), executor_(pool_),
       catalogue_(executor_, options.catalogue) {}
 
 Result<std::unique_ptr<Engine>> Engine::SQLInit(Options options) {

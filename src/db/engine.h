@@ -2,6 +2,7 @@
 // that runs statements on it, and the statement catalogue.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "common/status.h"
@@ -18,6 +19,8 @@ class Engine {
     std::size_t max_open = 1000;
     std::size_t max_idle = 10;
     Catalogue::Options catalogue;
+    // Longest wait for a free connection when max_open are in use.
+    std::chrono::milliseconds acquire_wait = std::chrono::seconds(60);
   };
 
   // Creates the pool and the catalogue and preloads the catalogue. Fails

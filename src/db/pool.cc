@@ -24,8 +24,12 @@ void Lease::Discard() {
   if (pool_) pool_->GiveBack(nullptr);
 }
 
-Pool::Pool(ConnectOptions options, std::size_t max_open, std::size_t max_idle)
-    : options_(std::move(options)), max_open_(max_open == 0 ? 1 : max_open), max_idle_(max_idle) {}
+Pool::Pool(ConnectOptions options, std::size_t max_open, std::size_t max_idle,
+           std::chrono::milliseconds acquire_wait)
+    : options_(std::move(options)),
+      max_open_(max_open == 0 ? 1 : max_open),
+      max_idle_(max_idle),
+      acquire_wait_(acquire_wait) {}
 
 Pool::~Pool() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -42,8 +46,8 @@ std::size_t Pool::idle() const {
   return idle_.size();
 }
 
-Result<Lease> Pool::Acquire(std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+Result<Lease> Pool::Acquire(std::optional<std::chrono::milliseconds> wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait.value_or(acquire_wait_);
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
     while (!idle_.empty()) {

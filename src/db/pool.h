@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/status.h"
@@ -46,12 +47,15 @@ class Lease {
 
 class Pool {
  public:
-  Pool(ConnectOptions options, std::size_t max_open, std::size_t max_idle);
+  // `acquire_wait`: how long Acquire waits for a connection to come back
+  // when `max_open` are in use.
+  Pool(ConnectOptions options, std::size_t max_open, std::size_t max_idle,
+       std::chrono::milliseconds acquire_wait = std::chrono::seconds(30));
   ~Pool();
 
   // A live connection, a new one when none is idle and the limit allows,
-  // or waits (up to `wait`) for one to come back.
-  Result<Lease> Acquire(std::chrono::milliseconds wait = std::chrono::seconds(30));
+  // or waits (up to `wait`, else the pool's acquire_wait) for one to come back.
+  Result<Lease> Acquire(std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
   std::size_t open() const;
   std::size_t idle() const;
@@ -64,6 +68,7 @@ class Pool {
   const ConnectOptions options_;
   const std::size_t max_open_;
   const std::size_t max_idle_;
+  const std::chrono::milliseconds acquire_wait_;
   mutable std::mutex mu_;
   std::condition_variable available_;
   std::vector<std::unique_ptr<Connection>> idle_;

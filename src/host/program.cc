@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,6 +53,9 @@ void Program::run() {
   listen.crt_path = s.CrtPath;
   listen.key_path = s.KeyPath;
   listen.threads = static_cast<std::size_t>(s.HandlerThreads);
+  // A request that could not even start within the database's own time
+  // limit is answered busy rather than run late.
+  listen.queue_wait = std::chrono::seconds(settings_.database.QueryTimeout);
   listen.max_body = api::RouteBodyLimits(settings_).transport;
 
   // The discovery responder starts here when Mdns_servicename is not blank.
@@ -93,6 +97,13 @@ void OpenDatabase(const Database& d) {
   if (!connect.ok()) ProcessFatal(connect.status().message());
   db::Engine::Options options;
   options.connect = std::move(*connect);
+  // A database that stops answering fails a statement after QueryTimeout
+  // instead of holding a handler thread for as long as it is stalled.
+  const auto timeout = static_cast<unsigned>(d.QueryTimeout);
+  options.connect.connect_timeout = std::min(options.connect.connect_timeout, timeout);
+  options.connect.read_timeout = timeout;
+  options.connect.write_timeout = timeout;
+  options.acquire_wait = std::chrono::seconds(d.QueryTimeout);
   options.catalogue.CacheApiSql = d.CacheApiSql;
   options.catalogue.ShowGetSqllog = d.ShowGetSqllog;
   auto engine = db::Engine::SQLInit(std::move(options));
@@ -123,6 +134,10 @@ int Main(int argc, char** argv) {
   SetProgramName(argc > 0 ? argv[0] : "");
   Setup("");
   const Settings& settings = CurrentSettings();
+  // Tokens signed with an empty key can be forged by anyone.
+  if (settings.app.JwtSecret.empty()) {
+    ProcessFatal("[app] JwtSecret is empty in conf/app.ini: set it to a long random text (tokens are signed with it)");
+  }
 
   OpenDatabase(settings.database);
 

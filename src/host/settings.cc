@@ -173,6 +173,9 @@ const std::vector<Field<App>>& AppFields() {
       Text("QrCodeSavePath", &App::QrCodeSavePath),
       Text("FontSavePath", &App::FontSavePath),
       Text("JwtIssuer", &App::JwtIssuer),
+      List("OpenSqlNames", &App::OpenSqlNames),
+      List("RelationDenyTables", &App::RelationDenyTables),
+      Whole("LoginFailLimit", &App::LoginFailLimit, true),
       // WorkerId is read before the generator is made (see LoadSettings).
   };
   return f;
@@ -214,6 +217,7 @@ const std::vector<Field<Database>>& DatabaseFields() {
       Bool("ShowSqlLog", &Database::ShowSqlLog),
       Bool("ShowGetSqllog", &Database::ShowGetSqllog),
       Bool("CacheApiSql", &Database::CacheApiSql),
+      Whole("QueryTimeout", &Database::QueryTimeout, true),
   };
   return f;
 }
@@ -317,6 +321,12 @@ Result<Loaded> LoadSettings(const std::string& dir) {
   if (s.server.HandlerThreads < 1 || s.server.HandlerThreads > 1024) {
     return Status::Error("Cfg.MapTo RedisSetting err: [server] HandlerThreads: \"" +
                          std::to_string(s.server.HandlerThreads) + "\" must be between 1 and 1024");
+  }
+  if (s.database.QueryTimeout == 0) s.database.QueryTimeout = Database{}.QueryTimeout;
+  if (s.database.QueryTimeout > kMaxQueryTimeout) {
+    return Status::Error("Cfg.MapTo RedisSetting err: [database] QueryTimeout: \"" +
+                         std::to_string(s.database.QueryTimeout) + "\" must be at most " +
+                         std::to_string(kMaxQueryTimeout) + " (seconds)");
   }
   s.server.CrtPath = s.CurrentPath + s.server.CrtPath;
   s.server.KeyPath = s.CurrentPath + s.server.KeyPath;

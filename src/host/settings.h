@@ -18,6 +18,9 @@
 
 namespace rd::host {
 
+// Largest [database] QueryTimeout accepted, in seconds (one day).
+inline constexpr int64_t kMaxQueryTimeout = 86400;
+
 struct App {
   std::string JwtSecret;
   std::string RuntimeRootPath;
@@ -45,6 +48,16 @@ struct App {
   // Worker id of the identifier generator, 0..511. Default 1 when missing;
   // instances that share one database each need their own.
   int64_t WorkerId = 1;
+  // Statement names the routes outside the token guard (/thi/..., /customreport/...)
+  // may run; every other name is refused there as if the token were missing.
+  std::vector<std::string> OpenSqlNames;
+  // Tables UpdateDataRelation refuses to touch. Missing: the default below;
+  // present but empty: none.
+  std::vector<std::string> RelationDenyTables = {"apisql", "sql_new", "err_msg", "user",
+                                                 "role",   "emprecord", "tmr",  "driver"};
+  // Failed logins one client address may make per minute before further
+  // logins from it are refused unchecked until the minute is over; 0 = no limit.
+  int64_t LoginFailLimit = 10;
 };
 
 struct Server {
@@ -84,6 +97,9 @@ struct Database {
   bool ShowSqlLog = false;  // the access layer prints each statement and its arguments
   bool ShowGetSqllog = false;
   bool CacheApiSql = false;
+  // Longest wait, in seconds, for one read or write on a database connection
+  // and for a free pooled connection (0 or missing: 60).
+  int64_t QueryTimeout = 60;
 };
 
 // Serial-port options of the positioning receiver.

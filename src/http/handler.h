@@ -9,15 +9,21 @@
 
 namespace rd::http {
 
+class WorkerPool;  // http/workers.h
+
 struct RequestHandler {
-  std::function<restinio::request_handling_status_t(const restinio::request_handle_t&)> handle;
+  // Answers the request at once, or accepts it and answers later from a
+  // task of `workers`.
+  std::function<restinio::request_handling_status_t(const restinio::request_handle_t&, WorkerPool& workers)>
+      handle;
 };
 
 // Answers every request with 404 "404 page not found".
 RequestHandler NotFoundHandler();
 
 class Router;
-// Hands every request to the router's chain.
+// Hands every request to the router's chain; handlers that may wait run on
+// the workers.
 RequestHandler RouterHandler(std::shared_ptr<const Router> router);
 
 }  // namespace rd::http

@@ -95,6 +95,12 @@ void Router::LimitBody(std::string_view pattern, std::size_t bytes) {
   }
 }
 
+void Router::RunInline(std::string_view pattern) {
+  for (auto& r : routes_) {
+    if (r.pattern == pattern) r.may_wait = false;
+  }
+}
+
 void Router::StaticDir(std::string_view prefix, std::string root) {
   std::string pattern(prefix);
   if (pattern.empty() || pattern.back() != '/') pattern += '/';
@@ -102,10 +108,12 @@ void Router::StaticDir(std::string_view prefix, std::string root) {
   Handle({"GET", "HEAD"}, pattern, [root = std::move(root)](Context& ctx) {
     ServeFromDirectory(ctx, root, ctx.Param("filepath"));
   });
+  RunInline(pattern);
 }
 
 void Router::StaticFile(std::string_view path, std::string file) {
   Handle({"GET", "HEAD"}, path, [file = std::move(file)](Context& ctx) { ServeSingleFile(ctx, file); });
+  RunInline(path);
 }
 
 std::vector<std::string> Router::Describe() const {
@@ -122,7 +130,9 @@ const Router::Route* Router::Match(std::string_view method, std::string_view pat
   return nullptr;
 }
 
-void Router::Dispatch(Context& ctx) const {
+// Matching, the body limit and the guard: the route whose handler is still
+// to run, or nullptr when the request is answered.
+const Router::Route* Router::Dispatch(Context& ctx) const {
   const Request& req = ctx.request();
   std::map<std::string, std::string> params;
   const Route* route = Match(req.method, req.path, params);
@@ -137,26 +147,28 @@ void Router::Dispatch(Context& ctx) const {
     if (Match(req.method, other, params)) {
       ctx.reply().SetHeader("Location", other + (req.query.empty() ? "" : "?" + req.query));
       ctx.Write(req.method == "GET" ? 301 : 307, "", "");
-      return;
+      return nullptr;
     }
     NotFound(ctx);
-    return;
+    return nullptr;
   }
   ctx.params() = std::move(params);
   const std::size_t limit = route->body_limit.value_or(body_limit_);
   if (limit > 0 && req.body.size() > limit) {
     TooLarge(ctx, limit);
-    return;
+    return nullptr;
   }
-  if (route->guard && !route->guard(ctx)) return;
-  route->handler(ctx);
+  if (route->guard && !route->guard(ctx)) return nullptr;
+  return route;
 }
 
-void Router::Serve(Context& ctx) const {
-  const auto start = std::chrono::steady_clock::now();
+namespace {
+
+// Fault recovery: a step that throws is answered with 500 and no body.
+template <typename Step>
+void Recovering(Context& ctx, Step&& step) {
   try {
-    Cors(ctx);
-    if (!ctx.written()) Dispatch(ctx);
+    step();
   } catch (const std::exception& e) {
     ProcessLog(std::string("[Recovery] panic recovered: ") + e.what());
     ctx.reply() = Reply{};
@@ -166,11 +178,37 @@ void Router::Serve(Context& ctx) const {
     ctx.reply() = Reply{};
     ctx.Write(500, "", "");
   }
+}
+
+}  // namespace
+
+Router::Next Router::Begin(Context& ctx) const {
+  Next next;
+  Recovering(ctx, [&] {
+    Cors(ctx);
+    if (ctx.written()) return;
+    if (const Route* route = Dispatch(ctx)) next = Next{&route->handler, route->may_wait};
+  });
+  return next;
+}
+
+void Router::Run(const Handler& handler, Context& ctx) const {
+  Recovering(ctx, [&] { handler(ctx); });
+}
+
+void Router::Finish(Context& ctx, std::chrono::steady_clock::time_point start) const {
   // An answer to HEAD never carries a body, whoever wrote it (404, 413, ...):
   // a body would be read as the start of the next answer on the connection.
   if (ctx.request().method == "HEAD") ctx.reply().head_only = true;
   // The access line and the store line leave in one write.
   PrintLine(AccessLine(ctx, std::chrono::steady_clock::now() - start) + "\n   " + FormatStore(ctx.store()) + " ");
+}
+
+void Router::Serve(Context& ctx) const {
+  const auto start = std::chrono::steady_clock::now();
+  const Next next = Begin(ctx);
+  if (next.handler) Run(*next.handler, ctx);
+  Finish(ctx, start);
 }
 
 void Cors(Context& ctx) {

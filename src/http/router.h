@@ -4,8 +4,15 @@
 //   CORS (answers OPTIONS itself)
 //   fault recovery: a handler that throws is answered with 500
 // then the matched route's guard (if any) and handler, or 404.
+//
+// The chain runs in up to three steps (Begin, Run, Finish), so that a
+// handler that may wait (on the database) can run on another thread than
+// the listener's. Everything but such a handler never waits: CORS, the
+// matching, the body limit, the guards, the static mounts and the routes
+// marked RunInline.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -47,6 +54,10 @@ class Router {
   // GET and HEAD of one file at `path`.
   void StaticFile(std::string_view path, std::string file);
 
+  // The routes of `pattern` never wait: their handlers run on the
+  // listener's thread like the static mounts (see Begin).
+  void RunInline(std::string_view pattern);
+
   // Request bodies larger than their route's limit are answered 413 (JSON
   // envelope) before the route's guard and handler run. Every route takes
   // the router's limit unless LimitBody gave its pattern one of its own;
@@ -55,8 +66,21 @@ class Router {
   void SetBodyLimit(std::size_t bytes) { body_limit_ = bytes; }
   void LimitBody(std::string_view pattern, std::size_t bytes);
 
-  // Runs the whole chain for one request.
+  // Runs the whole chain for one request on the calling thread.
   void Serve(Context& ctx) const;
+
+  // The chain in steps. Begin runs everything up to the handler and tells
+  // what is left: no handler when the request is answered already (OPTIONS,
+  // 404, redirect, 413, a guard's refusal), and whether the handler may
+  // wait. Run runs the handler (with fault recovery); Finish ends every
+  // request (HEAD answers lose their body; the access and store lines).
+  struct Next {
+    const Handler* handler = nullptr;
+    bool may_wait = false;
+  };
+  Next Begin(Context& ctx) const;
+  void Run(const Handler& handler, Context& ctx) const;
+  void Finish(Context& ctx, std::chrono::steady_clock::time_point start) const;
 
   Mode mode() const { return mode_; }
   // "METHOD path" of every route, in registration order (start-up listing).
@@ -70,10 +94,11 @@ class Router {
     Handler handler;
     Guard guard;
     std::optional<std::size_t> body_limit;  // the router's when unset
+    bool may_wait = true;
   };
   const Route* Match(std::string_view method, std::string_view path,
                      std::map<std::string, std::string>& params) const;
-  void Dispatch(Context& ctx) const;
+  const Route* Dispatch(Context& ctx) const;
 
   Mode mode_;
   std::vector<Route> routes_;

@@ -1,9 +1,12 @@
 #include "http/server.h"
 
 #include "http/handler.h"
+#include "http/envelope.h"
 #include "http/router.h"
+#include "http/workers.h"
 
 #include <http_parser.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -63,7 +66,7 @@ std::string ExceptionText(std::exception_ptr e) {
 std::string ListenAddress(int64_t port) { return ":" + std::to_string(port); }
 
 RequestHandler NotFoundHandler() {
-  return {[](const restinio::request_handle_t& req) {
+  return {[](const restinio::request_handle_t& req, WorkerPool&) {
     return req->create_response(restinio::status_not_found())
         .append_header(restinio::http_field::content_type, "text/plain; charset=utf-8")
         .set_body("404 page not found")
@@ -132,19 +135,75 @@ restinio::request_handling_status_t Send(const restinio::request_handle_t& req, 
 
 }  // namespace
 
+namespace {
+
+// Sends the reply; a file that vanished between its check and the send is
+// answered 404 instead.
+restinio::request_handling_status_t SendReply(const restinio::request_handle_t& req, Context& ctx) {
+  try {
+    return Send(req, ctx.reply());
+  } catch (const std::exception&) {
+    Reply gone;
+    gone.status = 404;
+    gone.body = "404 page not found";
+    return Send(req, gone);
+  }
+}
+
+// A request or answer at least this large leaves memory worth giving back
+// to the system once it is gone: freed heap memory otherwise stays with
+// the process (a parsed JSON body takes many times its size).
+constexpr std::size_t kLargeMessage = std::size_t{1} << 20;
+
+bool Large(const Context& ctx) {
+  return ctx.request().body.size() >= kLargeMessage || ctx.reply().body.size() >= kLargeMessage;
+}
+
+void GiveBackFreeMemory() {
+  static std::atomic<bool> busy{false};
+  if (busy.exchange(true)) return;  // one at a time does it for all
+  ::malloc_trim(0);
+  busy.store(false);
+}
+
+}  // namespace
+
 RequestHandler RouterHandler(std::shared_ptr<const Router> router) {
-  return {[router = std::move(router)](const restinio::request_handle_t& req) {
-    Context ctx(ToRequest(req));
-    router->Serve(ctx);
-    try {
-      return Send(req, ctx.reply());
-    } catch (const std::exception&) {
-      // The file vanished between the check and the send.
-      Reply gone;
-      gone.status = 404;
-      gone.body = "404 page not found";
-      return Send(req, gone);
+  return {[router = std::move(router)](const restinio::request_handle_t& req, WorkerPool& workers) {
+    const auto start = std::chrono::steady_clock::now();
+    auto ctx = std::make_shared<Context>(ToRequest(req));
+    const Router::Next next = router->Begin(*ctx);
+    if (!next.handler || !next.may_wait) {
+      // Answered already, or a handler that never waits: on this thread.
+      if (next.handler) router->Run(*next.handler, *ctx);
+      router->Finish(*ctx, start);
+      const bool large = Large(*ctx);
+      const auto status = SendReply(req, *ctx);
+      ctx.reset();
+      if (large) GiveBackFreeMemory();
+      return status;
     }
+    const Handler* handler = next.handler;
+    const bool queued = workers.Post([router, req = restinio::request_handle_t(req), ctx, handler, start](bool expired) mutable {
+      if (expired) {
+        Response(*ctx, 503, 503, Text("服务繁忙，请稍后再试"));
+      } else {
+        router->Run(*handler, *ctx);
+      }
+      router->Finish(*ctx, start);
+      const bool large = Large(*ctx);
+      SendReply(req, *ctx);
+      ctx.reset();
+      req.reset();
+      if (large) GiveBackFreeMemory();
+    });
+    if (!queued) {
+      // Stopping: no worker takes it any more.
+      Response(*ctx, 503, 503, Text("服务正在停止"));
+      router->Finish(*ctx, start);
+      return SendReply(req, *ctx);
+    }
+    return restinio::request_accepted();
   }};
 }
 
@@ -152,6 +211,7 @@ struct Server::Impl {
   explicit Impl(std::shared_ptr<const RequestHandler> h) : handler(std::move(h)) {}
 
   std::shared_ptr<const RequestHandler> handler;
+  std::unique_ptr<WorkerPool> workers;
   asio::io_context io;
   std::unique_ptr<PlainServer> plain;
   std::unique_ptr<TlsServer> tls;
@@ -170,7 +230,7 @@ struct Server::Impl {
       ~Count() { --n; }
     } count(in_flight);
     try {
-      return handler->handle(req);
+      return handler->handle(req, *workers);
     } catch (...) {
       // A handler fault must not close the connection without an answer.
       return req->create_response(restinio::status_internal_server_error()).done();
@@ -183,6 +243,14 @@ struct Server::Impl {
         .read_next_http_message_timelimit(LimitOrNone(o.read_timeout))
         .write_http_response_timelimit(LimitOrNone(o.write_timeout))
         .handle_request_timeout(kHandleRequestLimit)
+        // With a single pipelined request, an answer given during the
+        // handler call makes the framework start reading the next request
+        // twice: once on return and again once the answer is written,
+        // resetting its parser. When the next request's first bytes arrived
+        // in between, they are lost, the rest is read as a new request, and
+        // the kept-alive connection is closed with no answer. With room for
+        // two, reading is started once.
+        .max_pipelined_requests(2)
         .incoming_http_msg_limits(MessageLimits(o.max_body))
         .request_handler([this](auto req) { return Handle(req); });
   }
@@ -216,7 +284,9 @@ Server::Server(std::shared_ptr<const RequestHandler> handler)
     : impl_(std::make_shared<Impl>(std::move(handler))) {}
 Server::~Server() = default;
 
-int64_t Server::InFlight() const { return impl_->in_flight.load(); }
+int64_t Server::InFlight() const {
+  return impl_->in_flight.load() + (impl_->workers ? impl_->workers->pending() : 0);
+}
 
 void Server::Shutdown(std::chrono::milliseconds grace) {
   std::lock_guard<std::mutex> lock(impl_->mu);
@@ -269,9 +339,10 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
     return Status::Error(e.what());
   }
 
+  m.workers = std::make_unique<WorkerPool>(options.threads, options.queue_wait, impl_);
   auto work = asio::make_work_guard(m.io);
   std::vector<std::thread> pool;
-  const std::size_t threads = options.threads > 0 ? options.threads : 1;
+  const std::size_t threads = options.io_threads > 0 ? options.io_threads : 1;
   m.running_threads = threads;
   for (std::size_t i = 0; i < threads; ++i) {
     pool.emplace_back([impl = impl_] {
@@ -303,9 +374,12 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
   const auto deadline = std::chrono::steady_clock::now() + grace;
   m.Close(m.plain.get(), deadline);
   m.Close(m.tls.get(), deadline);
-  while (m.in_flight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while ((m.in_flight.load() > 0 || m.workers->pending() > 0) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // Queued requests are dropped now; a worker still running a handler is
+  // left to finish on its own.
+  m.workers->Stop(deadline);
   work.reset();
   m.io.stop();
   {

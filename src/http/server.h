@@ -1,9 +1,14 @@
 // HTTP and HTTPS listeners.
 //
 // Serve opens the listeners chosen by `mode` (1 TLS only, 2 TLS and plain,
-// anything else plain only), answers requests on a pool of threads and
-// returns when Shutdown is called (or at once with the error that kept a
-// listener from opening: port in use, unreadable certificate or key).
+// anything else plain only), answers requests and returns when Shutdown is
+// called (or at once with the error that kept a listener from opening:
+// port in use, unreadable certificate or key).
+//
+// Two sets of threads: the listener's few threads read and write every
+// connection and run what never waits (static files, CORS, guards); the
+// workers run the handlers that may wait on the database. Workers that
+// all wait hold up only the requests that need a worker.
 #pragma once
 
 #include <atomic>
@@ -39,8 +44,13 @@ struct ListenerOptions {
   std::chrono::nanoseconds write_timeout{0};
   std::string crt_path;
   std::string key_path;
-  // Threads that run request handlers; handlers may block on the database.
+  // Worker threads: they run the request handlers that may wait (on the database).
   std::size_t threads = 10;
+  // Threads of the listeners themselves.
+  std::size_t io_threads = 2;
+  // A request that waited longer than this for a free worker is answered
+  // HTTP 503 with a JSON envelope instead of being run; zero: no limit.
+  std::chrono::milliseconds queue_wait{0};
   // Transport limit of a request body (bodies are held in memory whole).
   // The framework cannot answer a breach: a Content-Length above it closes
   // the connection right after the header block, before the body is read;
@@ -74,7 +84,7 @@ class Server {
   // has opened the listeners (Serve then returns at once).
   void Shutdown(std::chrono::milliseconds grace);
 
-  // Requests being handled right now.
+  // Requests being handled right now (waiting for a worker included).
   int64_t InFlight() const;
 
  private:

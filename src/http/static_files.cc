@@ -11,6 +11,8 @@
 #include <ctime>
 #include <optional>
 
+#include "common/paths.h"
+
 namespace rd::http {
 
 namespace {
@@ -35,14 +37,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::optional<std::string> RealPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
 }
 
 // IMF-fixdate, built by hand so the locale cannot change the names.
@@ -322,42 +316,10 @@ void MarkHead(Context& ctx) {
 
 void ServeFromDirectory(Context& ctx, const std::string& root, std::string_view relative) {
   MarkHead(ctx);
-  if (relative.find('\0') != std::string_view::npos ||
-      relative.find('\\') != std::string_view::npos) {
-    NotFound(ctx);
-    return;
-  }
-  std::string clean;
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t end = relative.find('/', start);
-    if (end == std::string_view::npos) end = relative.size();
-    std::string_view seg = relative.substr(start, end - start);
-    start = end + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      NotFound(ctx);
-      return;
-    }
-    clean += '/';
-    clean += seg;
-  }
-  if (clean.empty()) {  // the mount itself is a directory
-    NotFound(ctx);
-    return;
-  }
-
-  auto real_root = RealPath(root);
-  if (!real_root) {
-    NotFound(ctx);
-    return;
-  }
-  auto real = RealPath(*real_root + clean);
-  // Symbolic links are followed by realpath, so this also refuses links
-  // that point out of the mount.
-  std::string prefix = *real_root;
-  if (prefix.back() != '/') prefix += '/';
-  if (!real || real->size() <= prefix.size() || real->compare(0, prefix.size(), prefix) != 0) {
+  // Links are followed, so a link that leads out of the mount is refused
+  // like a ".." segment; the mount itself is a directory and never listed.
+  auto real = ResolveBelow(root, relative);
+  if (!real) {
     NotFound(ctx);
     return;
   }

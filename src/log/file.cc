@@ -16,7 +16,7 @@ Status PathError(const char* op, const std::string& path, int err) {
 
 // Creates every missing directory along path; an existing non-directory on
 // the way is an error.
-Status MkdirAll(const std::string& path) {
+Status MkdirAll(const std::string& path, mode_t mode) {
   std::string full = path;
   while (full.size() > 1 && full.back() == '/') full.pop_back();
   if (full.empty()) return Status::OK();
@@ -28,7 +28,7 @@ Status MkdirAll(const std::string& path) {
     struct stat st;
     if (::stat(prefix.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return PathError("mkdir", prefix, ENOTDIR);
-    } else if (::mkdir(prefix.c_str(), 0777) != 0) {
+    } else if (::mkdir(prefix.c_str(), mode) != 0) {
       int err = errno;
       // Someone else may have created it in the meantime.
       if (err != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -57,20 +57,20 @@ bool CheckPermission(const std::string& src) {
   return errno == EACCES || errno == EPERM;
 }
 
-Status IsNotExistMkDir(const std::string& src) {
+Status IsNotExistMkDir(const std::string& src, mode_t mode) {
   if (!CheckNotExist(src)) return Status::OK();
-  return MkdirAll(src);
+  return MkdirAll(src, mode);
 }
 
 Result<int> MustOpen(const std::string& fileName, const std::string& filePath) {
   if (CheckPermission(filePath)) {
     return Status::Error("file.CheckPermission Permission denied src: " + filePath);
   }
-  if (Status made = IsNotExistMkDir(filePath); !made.ok()) {
+  if (Status made = IsNotExistMkDir(filePath, 0750); !made.ok()) {
     return Status::Error("file.IsNotExistMkDir src: " + filePath + ", err: " + made.message());
   }
   const std::string full = filePath + fileName;
-  int fd = ::open(full.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(full.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) {
     return Status::Error("Fail to OpenFile :" + PathError("open", full, errno).message());
   }

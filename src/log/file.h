@@ -1,6 +1,8 @@
 // File helpers of the application log.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -12,11 +14,14 @@ namespace rd::log {
 bool CheckNotExist(const std::string& src);
 // True when looking src up fails for lack of permission.
 bool CheckPermission(const std::string& src);
-// Creates src with all its parents (mode 0777) when it does not exist.
-Status IsNotExistMkDir(const std::string& src);
+// Creates src with all its parents (mode `mode`, less the umask) when it
+// does not exist.
+Status IsNotExistMkDir(const std::string& src, mode_t mode = 0777);
 
-// Opens filePath + fileName for appending (created 0644 when missing), after
-// making sure the directory exists. Errors:
+// Opens filePath + fileName for appending, after making sure the directory
+// exists. Log lines may hold what users sent: the file is created readable
+// by its owner and group only (0640), and so are the directories made for
+// it (0750). Errors:
 //   "file.CheckPermission Permission denied src: <dir>"
 //   "file.IsNotExistMkDir src: <dir>, err: <error>"
 //   "Fail to OpenFile :<error>"

@@ -16,6 +16,7 @@ using nlohmann::json;
 class DataApi : public test::ApiFixture {
  protected:
   void SetUp() override {
+    settings_.app.OpenSqlNames = {"addfeed", "open_caller"};
     ApiFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     db_->Exec("CREATE TABLE feed (id BIGINT PRIMARY KEY, name VARCHAR(40) UNIQUE, weight DOUBLE, note VARCHAR(80))");
@@ -72,7 +73,9 @@ TEST_F(DataApi, Binding) {
     EXPECT_EQ(Bound(c.params, c.request), c.expect) << c.name;
   }
   // Outside the guard the caller is nobody.
-  EXPECT_EQ(Bound("jwt_username", {{"parammaps", json::object()}}, "/thi/GetDataByName"), json({""}));
+  AddSql("open_caller", "SELECT ? AS who", "jwt_username");
+  auto open = Post("/thi/GetDataByName", json{{"name", "open_caller"}, {"parammaps", json::object()}}.dump());
+  EXPECT_EQ(json::parse(open.body)["data"]["list"][0]["who"], "") << open.body;
   EXPECT_EQ(Rows("SELECT COUNT(*) AS n FROM feed")[0]["n"], "35");
   // Hostile bodies: an answer, and the service goes on.
   const std::string deep = "{\"name\":\"feeds\",\"parammaps\":" + std::string(200000, '[') + std::string(200000, ']') + "}";

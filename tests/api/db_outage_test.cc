@@ -60,11 +60,7 @@ class DatabaseOutage : public test::ApiFixture {
     // The shared test server's presence says database tests are wanted; the
     // server stopped here is a private one, never the shared one.
     if (!test::TestDbServer()) GTEST_SKIP() << "database tests run under ./test.sh";
-    ASSERT_TRUE(server_db_.Start());
-    ASSERT_TRUE(server_db_.CreateUser("rationd"));
-    const std::string source = RATIOND_SOURCE_DIR;
-    ASSERT_TRUE(server_db_.LoadFile(source + "/db/schema.sql", "rationd"));
-    ASSERT_TRUE(server_db_.LoadFile(source + "/db/demo.sql", "rationd"));
+    ASSERT_TRUE(server_db_.StartWithDemo("rationd"));
     test::WriteFile(dir_.path() + "outage.sql", kSetup);
     ASSERT_TRUE(server_db_.LoadFile(dir_.path() + "outage.sql", "rationd"));
     auto engine = db::Engine::SQLInit({server_db_.Options("rationd"), 1000, 10, {}});

@@ -21,7 +21,6 @@ void ApiFixture::Serve(db::Engine& engine) {
   auto router = api::InitRouter(settings_, engine, *ids_);
   ASSERT_TRUE(router.ok()) << router.status().message();
   options_.http_port = FreePort();
-  options_.threads = 8;
   options_.max_body = api::RouteBodyLimits(settings_).transport;
   serving_ = std::thread([this, r = *router] { server_.Serve(options_, http::HandlerFor(r)); });
   ASSERT_TRUE(WaitForPort(options_.http_port, std::chrono::seconds(5)));

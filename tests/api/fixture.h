@@ -16,6 +16,12 @@ namespace rd::test {
 
 class ApiFixture : public ::testing::Test {
  protected:
+  // Tests log in again and again, also with wrong passwords: no throttle
+  // unless a test sets one before SetUp.
+  ApiFixture() {
+    settings_.app.LoginFailLimit = 0;
+    options_.threads = 8;  // workers; a test may change options_ before Serve
+  }
   void SetUp() override;
   void TearDown() override;
   // Serves the full route table over HTTP on `engine` (SetUp: the test

@@ -17,9 +17,11 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -110,6 +112,9 @@ class Hostile : public test::ApiFixture {
     settings_.app.FileSavePath = "uploads/file/";
     settings_.app.ImageSavePath = "uploads/images/";
     settings_.app.ThumbnailSavePath = "uploads/thumbs/";
+    // More listener threads than the service's default: what one
+    // connection's events meet on another thread shows up sooner.
+    options_.io_threads = 8;
     ApiFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     limits_ = RouteBodyLimits(settings_);
@@ -127,6 +132,9 @@ class Hostile : public test::ApiFixture {
     test::WriteFile(outside_.path() + "victim.txt", secret_);
     fs::create_symlink(d + "secret.txt", d + "dist/static/link.txt");
     fs::create_symlink(outside_.path(), d + "uploads/out");
+    // Links inside the picture folders that lead out of them.
+    fs::create_symlink(outside_.path(), d + "uploads/images/out");
+    fs::create_symlink(outside_.path(), d + "uploads/thumbs/out");
 
     AddSql("hostile_read", "SELECT id, name FROM `role` WHERE name <> ? ORDER BY id", "name");
     AddSql("hostile_write", "UPDATE `role` SET remark = 'changed' WHERE name = ?", "name");
@@ -394,14 +402,18 @@ class Connection {
     }
     return true;
   }
+  // What arrives next, appended to `out`; false when the server closed (or 10 s passed).
+  bool Receive(std::string& out) {
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    out.append(buf, static_cast<size_t>(n));
+    return true;
+  }
   // Everything until the server closes (or 10 s pass).
   std::string ReadAll() {
     std::string out;
-    char buf[65536];
-    while (true) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
+    while (Receive(out)) {
     }
     return out;
   }
@@ -508,6 +520,149 @@ TEST_F(Hostile, TransportLimitsCloseOrAnswer) {
     EXPECT_EQ(Call("/authdata/GetDataByName", {{"name", "hostile_read"}})["code"], 200) << "still serving";
   }
   ExpectUnharmed();
+}
+
+// One kept-alive connection, read answer by answer.
+class KeptAlive {
+ public:
+  explicit KeptAlive(int port) : port_(port) { Open(); }
+  void Open() {
+    conn_ = std::make_unique<Connection>(port_);
+    buffer_.clear();
+  }
+  bool Send(std::string_view bytes) { return conn_->Send(bytes); }
+  struct Answer {
+    int status = 0;
+    bool close = false;  // the answer said "Connection: close"
+    std::string body;
+  };
+  // The next whole answer; nullopt when the connection ended (or stayed
+  // silent for 10 s) first. An answer to HEAD has no body.
+  std::optional<Answer> Read(bool head) {
+    size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return std::nullopt;
+    }
+    Answer a;
+    const std::string block = buffer_.substr(0, end);
+    buffer_.erase(0, end + 4);
+    if (block.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
+    a.status = std::atoi(block.c_str() + 9);
+    size_t length = 0;
+    std::string lower = block;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+      length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+    }
+    a.close = lower.find("\r\nconnection: close") != std::string::npos;
+    if (head) length = 0;
+    while (buffer_.size() < length) {
+      if (!Fill()) return std::nullopt;
+    }
+    a.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return a;
+  }
+  // True when the server closed the connection with nothing more to read.
+  bool ClosedByServer() { return buffer_.empty() && !Fill(); }
+
+ private:
+  bool Fill() { return conn_->Receive(buffer_); }
+  int port_;
+  std::unique_ptr<Connection> conn_;
+  std::string buffer_;
+};
+
+// Every answer either says "Connection: close" and is followed by the
+// close, or leaves the connection usable for the next request: a long
+// random mix of the requests above on one connection (the bodies of the
+// body table, refused tokens and bodies, logins, files, preflights).
+TEST_F(Hostile, KeptAliveConnectionsStayUsable) {
+  struct Item {
+    std::string name;
+    std::string request;
+    bool head = false;
+  };
+  std::vector<Item> items;
+  auto add = [&](const std::string& name, const std::string& method, const std::string& target,
+                 const std::string& headers, const std::string& body) {
+    std::string r = method + " " + target + " HTTP/1.1\r\nHost: a\r\n" + headers;
+    if (headers.find("Transfer-Encoding") == std::string::npos && (method == "POST" || !body.empty())) {
+      r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    items.push_back({name, r + "\r\n" + body, method == "HEAD"});
+  };
+  const std::string token = "token: " + AdminToken() + "\r\n";
+  const std::string json_type = "Content-Type: application/json\r\n";
+  const std::string read = R"({"name":"hostile_read","parammaps":{"name":"x"}})";
+  const std::pair<const char*, std::string> bodies[] = {
+      {"read", read},
+      {"truncated", R"({"name":"hostile_read","parammaps":{"name":"x")"},
+      {"invalid UTF-8", "{\"name\":\"\xff\xfe\"}"},
+      {"nested 100000", Deep("[", "", "]", 100000)},
+      {"unclosed 100000", std::string(100000, '{')},
+      {"batch of 30000", "[" + Repeat("{},", 30000) + "{}]"},
+      {"300 KB value", R"({"name":"hostile_read","parammaps":{"name":")" + std::string(300000, 'v') + "\"}}"},
+      {"just over the limit", read + std::string(limits_.json - read.size() + 1, ' ')},
+      {"empty", ""},
+  };
+  for (const auto& route : kRoutes) {
+    const std::string method = MethodOf(route);
+    if (route.kind == Kind::kStatic) {
+      add(route.route, method, route.target, "", "");
+      continue;
+    }
+    for (const auto& [what, body] : bodies) {
+      add(std::string(what) + " → " + route.route, method, route.target, token + json_type, body);
+    }
+  }
+  add("login", "POST", "/auth", json_type, R"({"username":"admin","password":"admin123"})");
+  add("wrong password", "POST", "/auth", json_type, R"({"username":"admin","password":"guess"})");
+  add("no token", "POST", "/authdata/GetDataByName", json_type, read);
+  add("forged token", "POST", "/authdata/GetDataByName", "token: e30.e30.e30\r\n" + json_type, read);
+  add("preflight", "OPTIONS", "/authdata/GetDataByName", "Origin: http://farm.example\r\n", "");
+  add("unknown path", "GET", "/nothing/here", "", "");
+  add("redirect", "POST", "/auth/", json_type, "{}");
+  add("traversal", "GET", "/static/%2e%2e/%2e%2e/secret.txt", "", "");
+  add("chunked", "POST", "/authdata/GetDataByName", token + json_type + "Transfer-Encoding: chunked\r\n",
+      Chunked(read, 7));
+  add("asks to close", "POST", "/authdata/GetDataByName", token + json_type + "Connection: close\r\n", read);
+
+  // Several connections at once: the listener's threads are then busy
+  // with one connection while another's answer and next request meet.
+  constexpr int kConnections = 8;
+  std::vector<std::string> failures(kConnections);
+  std::atomic<int> closes{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c) {
+    clients.emplace_back([&, c] {
+      KeptAlive conn(port());
+      std::mt19937 random(20261216 + c);
+      std::string previous = "(none)";
+      for (int i = 0; i < 400 && failures[c].empty(); ++i) {
+        const Item& item = items[random() % items.size()];
+        const std::string where = "request " + std::to_string(i) + " (" + item.name + ") after " + previous;
+        if (!conn.Send(item.request)) {
+          failures[c] = where + ": the connection was closed under a kept-alive answer";
+          break;
+        }
+        auto answer = conn.Read(item.head);
+        if (!answer || answer->status == 0) {
+          failures[c] = where + ": no answer on a kept-alive connection";
+          break;
+        }
+        if (answer->close) {
+          if (!conn.ClosedByServer()) failures[c] = where + ": Connection: close, but the connection stayed open";
+          conn.Open();
+          ++closes;
+        }
+        previous = item.name + " (" + std::to_string(answer->status) + (answer->close ? ", close)" : ")");
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  EXPECT_GT(closes.load(), 0) << "the mix holds requests that ask to close";
 }
 
 TEST_F(Hostile, SlowClientsDoNotHoldOthersUp) {
@@ -779,6 +934,8 @@ TEST_F(Hostile, PathsStayInsideTheirFolders) {
       "\0"s,
       "cow.jpg/../../../secret.txt",
       "../out/victim.txt",
+      "out/victim.txt",
+      "out/../out/victim.txt",
   };
   for (const auto& picname : picnames) {
     SCOPED_TRACE("picname " + json(picname).dump());

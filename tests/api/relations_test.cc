@@ -1,6 +1,9 @@
 // Link-table updates, removal of stored images and documents, and the
 // installation helpers, over HTTP against the real database.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -369,6 +372,37 @@ TEST_F(DiagnosticTest, FailuresAreAnsweredAsText) {
   EXPECT_TRUE(reply.starts_with("失败")) << reply;
   EXPECT_EQ(reply.find(wrong), std::string::npos) << "the password is not echoed";
   EXPECT_TRUE(Rows("SELECT schema_name FROM information_schema.schemata WHERE schema_name = '" + target_ + "'").empty());
+}
+
+TEST_F(DiagnosticTest, ConnectsOnlyToTheServiceDatabase) {
+  SetScript("CREATE TABLE t (id INT);");
+  // A listener that would take the connection and never answer (a stall
+  // per request): it must not even be connected to.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string other_port = std::to_string(ntohs(addr.sin_port));
+
+  const json own = Request(target_, server_info_.password);
+  const std::string own_host = own["host"], own_port = own["port"];
+  const std::pair<std::string, std::string> elsewhere[] = {
+      {own_host, other_port}, {"localhost", own_port}, {"10.255.255.1", own_port}, {own_host, ""}};
+  for (const auto& [host, port] : elsewhere) {
+    json request = own;
+    request["host"] = host;
+    request["port"] = port;
+    EXPECT_EQ(Partitions(request), "失败：只能连接本服务所用的数据库服务器") << host << ":" << port;
+  }
+  EXPECT_EQ(::accept(listener, nullptr, nullptr), -1) << "a connection was opened elsewhere";
+  ::close(listener);
+  EXPECT_TRUE(Rows("SELECT schema_name FROM information_schema.schemata WHERE schema_name = '" + target_ + "'").empty());
+  // The service's own server is accepted.
+  EXPECT_EQ(Partitions(own), "成功" + target_);
 }
 
 TEST_F(DiagnosticTest, TestDataEchoesTheTextAndTheCaller) {

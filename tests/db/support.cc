@@ -1,5 +1,7 @@
 #include "db/support.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -77,7 +79,21 @@ bool PrivateServer::Start() {
   return r.exit_code == 0;
 }
 
-void PrivateServer::Stop() { RunProcess(ServerScript(), {"stop", dir_.path()}, std::chrono::seconds(60)); }
+void PrivateServer::Stop() {
+  Resume();  // a frozen server would not hear the stop
+  RunProcess(ServerScript(), {"stop", dir_.path()}, std::chrono::seconds(60));
+}
+
+namespace {
+bool SignalServer(const std::string& dir, int sig) {
+  const std::string pid = ReadFile(dir + "mariadb.pid");
+  if (pid.empty()) return false;
+  return ::kill(static_cast<pid_t>(std::stol(pid)), sig) == 0;
+}
+}  // namespace
+
+bool PrivateServer::Pause() { return SignalServer(dir_.path(), SIGSTOP); }
+bool PrivateServer::Resume() { return SignalServer(dir_.path(), SIGCONT); }
 
 bool PrivateServer::RootClient(const std::vector<std::string>& args, const std::string& stdin_path) {
   std::vector<std::string> all = {"--no-defaults", "--socket=" + dir_.path() + "mariadb.sock", "-uroot"};
@@ -97,6 +113,12 @@ bool PrivateServer::CreateUser(const std::string& database) {
 
 bool PrivateServer::LoadFile(const std::string& path, const std::string& database) {
   return RootClient({database}, path);
+}
+
+bool PrivateServer::StartWithDemo(const std::string& database) {
+  const std::string source = RATIOND_SOURCE_DIR;
+  return Start() && CreateUser(database) && LoadFile(source + "/db/schema.sql", database) &&
+         LoadFile(source + "/db/demo.sql", database);
 }
 
 db::ConnectOptions PrivateServer::Options(const std::string& database) const {

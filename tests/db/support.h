@@ -50,11 +50,17 @@ class PrivateServer {
   bool Start();
   // Stops the server and waits until it has exited.
   void Stop();
+  // Freezes the server (SIGSTOP) and lets it go on (SIGCONT): connections
+  // stay open and nothing on them is answered meanwhile.
+  bool Pause();
+  bool Resume();
   // The password user of Options() on 127.0.0.1 with an empty database of
   // that name; fails the test on error.
   bool CreateUser(const std::string& database = "pooldb");
   // Runs an SQL file (several statements) as root in `database`.
   bool LoadFile(const std::string& path, const std::string& database);
+  // Start, CreateUser(database), then db/schema.sql and db/demo.sql in it.
+  bool StartWithDemo(const std::string& database);
   // Connects as the user CreateUser made, to `database`.
   db::ConnectOptions Options(const std::string& database = "pooldb") const;
 

@@ -24,7 +24,7 @@ class Installation {
   const std::string& dir() const { return dir_.path(); }
   void Config(const std::string& server_section, const std::string& extra = "") {
     test::WriteFile(dir() + "conf/app.ini",
-                    "[app]\nRuntimeRootPath = runtime/\nLogSavePath = logs/\nLogSaveName = log\n"
+                    "[app]\nJwtSecret = test-secret\nRuntimeRootPath = runtime/\nLogSavePath = logs/\nLogSaveName = log\n"
                     "LogFileExt = log\nTimeFormat = 20060102\n" +
                         extra + "\n[server]\nServerName = rationd-test\nDescription = test unit\n" +
                         server_section + "\n");
@@ -78,6 +78,13 @@ TEST(Main, StartupFailuresEndWithStatusOneAndOneLine) {
   EXPECT_EQ(r.exit_code, 1);
   ExpectStderrLine(r.err, "Cfg\\.MapTo RedisSetting err: \\[server\\] Https: .*");
 
+  // Tokens would be signed with an empty key.
+  Installation no_secret;
+  test::WriteFile(no_secret.dir() + "conf/app.ini", "[app]\nJwtSecret =\n[server]\nHttpPort = 1\n");
+  r = no_secret.Run();
+  EXPECT_EQ(r.exit_code, 1);
+  ExpectStderrLine(r.err, "\\[app\\] JwtSecret is empty in conf/app\\.ini: .*");
+
   // The log directory cannot be made: a file stands where it should be.
   Installation bad_log;
   bad_log.Config("HttpPort = 1");
@@ -95,7 +102,7 @@ TEST(Main, StartupFailuresEndWithStatusOneAndOneLine) {
 
   Installation no_name;
   test::WriteFile(no_name.dir() + "conf/app.ini",
-                  "[app]\nLogSaveName = log\nLogFileExt = log\n[server]\nHttpPort = 1\n");
+                  "[app]\nJwtSecret = s\nLogSaveName = log\nLogFileExt = log\n[server]\nHttpPort = 1\n");
   r = no_name.Run();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("service could not be created"), std::string::npos) << r.out;

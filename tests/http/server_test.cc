@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include "http/handler.h"
+#include "http/workers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -102,13 +103,16 @@ TEST(Server, ShutdownBeforeServeReturnsPromptly) {
   EXPECT_TRUE(server.Serve(o).ok());
 }
 
-// A handler that sleeps `ms` before answering 200 "done".
+// A handler that sleeps `ms` on a worker before answering 200 "done".
 std::shared_ptr<const RequestHandler> SlowHandler(int ms, std::shared_ptr<std::atomic<int>> entered) {
   return std::make_shared<const RequestHandler>(
-      RequestHandler{[ms, entered](const restinio::request_handle_t& req) {
-        ++*entered;
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return req->create_response().set_body("done").done();
+      RequestHandler{[ms, entered](const restinio::request_handle_t& req, WorkerPool& workers) {
+        workers.Post([ms, entered, req](bool) {
+          ++*entered;
+          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          req->create_response().set_body("done").done();
+        });
+        return restinio::request_accepted();
       }});
 }
 

@@ -80,7 +80,10 @@ TEST(FileTest, MustOpenCreatesDirectoryAndAppends) {
     ::close(*fd);
   }
   EXPECT_EQ(test::ReadFile(logs + "app.log"), "one\ntwo\n");
-  EXPECT_EQ(ModeOf(logs + "app.log"), 0644u);
+  // Log lines may hold what users sent: nobody outside the group reads them.
+  EXPECT_EQ(ModeOf(logs + "app.log"), 0640u);
+  EXPECT_EQ(ModeOf(dir.path() + "runtime/logs"), 0750u);
+  EXPECT_EQ(ModeOf(dir.path() + "runtime"), 0750u);
 }
 
 TEST(FileTest, MustOpenReportsWhyItFailed) {

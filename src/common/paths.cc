@@ -1,0 +1,70 @@
+#include "common/paths.h"
+
+#include <cstdlib>
+
+namespace rd {
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+namespace {
+
+// `path` is `root` or lies below it (both real paths).
+bool WithinOrEqual(const std::string& path, const std::string& root) {
+  if (path == root) return true;
+  const std::string prefix = root.back() == '/' ? root : root + "/";
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string Joined(const std::vector<std::string>& segments, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += "/" + segments[i];
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> SafeSegments(std::string_view relative) {
+  if (relative.find('\0') != std::string_view::npos || relative.find('\\') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view segment = relative.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") return std::nullopt;
+    segments.emplace_back(segment);
+  }
+  return segments;
+}
+
+std::optional<std::string> ResolveBelow(const std::string& root, std::string_view relative) {
+  auto segments = SafeSegments(relative);
+  if (!segments || segments->empty()) return std::nullopt;
+  auto real_root = RealPath(root.empty() ? "." : root);
+  if (!real_root) return std::nullopt;
+  auto real = RealPath(*real_root + Joined(*segments, segments->size()));
+  if (!real || *real == *real_root || !WithinOrEqual(*real, *real_root)) return std::nullopt;
+  return real;
+}
+
+std::optional<std::string> ResolveEntryBelow(const std::string& root, std::string_view relative) {
+  auto segments = SafeSegments(relative);
+  if (!segments || segments->empty()) return std::nullopt;
+  auto real_root = RealPath(root.empty() ? "." : root);
+  if (!real_root) return std::nullopt;
+  auto parent = RealPath(*real_root + Joined(*segments, segments->size() - 1));
+  if (!parent || !WithinOrEqual(*parent, *real_root)) return std::nullopt;
+  return (parent->back() == '/' ? *parent : *parent + "/") + segments->back();
+}
+
+}  // namespace rd
