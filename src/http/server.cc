@@ -133,10 +133,6 @@ restinio::request_handling_status_t Send(const restinio::request_handle_t& req, 
   return resp.done();
 }
 
-}  // namespace
-
-namespace {
-
 // Sends the reply; a file that vanished between its check and the send is
 // answered 404 instead.
 restinio::request_handling_status_t SendReply(const restinio::request_handle_t& req, Context& ctx) {
@@ -184,7 +180,7 @@ RequestHandler RouterHandler(std::shared_ptr<const Router> router) {
       return status;
     }
     const Handler* handler = next.handler;
-    const bool queued = workers.Post([router, req = restinio::request_handle_t(req), ctx, handler, start](bool expired) mutable {
+    auto task = [router, req = restinio::request_handle_t(req), ctx, handler, start](bool expired) mutable {
       if (expired) {
         Response(*ctx, 503, 503, Text("服务繁忙，请稍后再试"));
       } else {
@@ -196,8 +192,8 @@ RequestHandler RouterHandler(std::shared_ptr<const Router> router) {
       ctx.reset();
       req.reset();
       if (large) GiveBackFreeMemory();
-    });
-    if (!queued) {
+    };
+    if (!workers.Post(std::move(task))) {
       // Stopping: no worker takes it any more.
       Response(*ctx, 503, 503, Text("服务正在停止"));
       router->Finish(*ctx, start);
