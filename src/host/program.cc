@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -129,6 +130,13 @@ int Main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   // A client that disconnects while a file is being sent must not end us.
   signal(SIGPIPE, SIG_IGN);
+  // Freed memory goes back to the system. glibc raises both thresholds
+  // after each large block is freed, up to 32 MB and 64 MB: a burst of
+  // large bodies then leaves megabytes at the top of every thread's heap.
+  // Fixed, blocks of 256 KB and more are mapped on their own and a heap
+  // top of more than 1 MB is given back on the spot.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   const sigset_t stop_signals = BlockStopSignals();
 
   SetProgramName(argc > 0 ? argv[0] : "");

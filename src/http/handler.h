@@ -9,12 +9,12 @@
 
 namespace rd::http {
 
-class WorkerPool;  // http/workers.h
+class HandlerSlots;  // http/handler_slots.h
 
 struct RequestHandler {
-  // Answers the request at once, or accepts it and answers later from a
-  // task of `workers`.
-  std::function<restinio::request_handling_status_t(const restinio::request_handle_t&, WorkerPool& workers)>
+  // Answers the request at once, or accepts it and answers from a task run
+  // with one of `slots` (at once or later).
+  std::function<restinio::request_handling_status_t(const restinio::request_handle_t&, HandlerSlots& slots)>
       handle;
 };
 
@@ -22,8 +22,8 @@ struct RequestHandler {
 RequestHandler NotFoundHandler();
 
 class Router;
-// Hands every request to the router's chain; handlers that may wait run on
-// the workers.
+// Hands every request to the router's chain; handlers that may wait run
+// with one of the slots.
 RequestHandler RouterHandler(std::shared_ptr<const Router> router);
 
 }  // namespace rd::http

@@ -3,7 +3,7 @@
 #include "http/handler.h"
 #include "http/envelope.h"
 #include "http/router.h"
-#include "http/workers.h"
+#include "http/handler_slots.h"
 
 #include <http_parser.h>
 #include <malloc.h>
@@ -66,7 +66,7 @@ std::string ExceptionText(std::exception_ptr e) {
 std::string ListenAddress(int64_t port) { return ":" + std::to_string(port); }
 
 RequestHandler NotFoundHandler() {
-  return {[](const restinio::request_handle_t& req, WorkerPool&) {
+  return {[](const restinio::request_handle_t& req, HandlerSlots&) {
     return req->create_response(restinio::status_not_found())
         .append_header(restinio::http_field::content_type, "text/plain; charset=utf-8")
         .set_body("404 page not found")
@@ -146,26 +146,35 @@ restinio::request_handling_status_t SendReply(const restinio::request_handle_t& 
   }
 }
 
-// A request or answer at least this large leaves memory worth giving back
-// to the system once it is gone: freed heap memory otherwise stays with
-// the process (a parsed JSON body takes many times its size).
-constexpr std::size_t kLargeMessage = std::size_t{1} << 20;
+// Requests and answers at least this large leave memory worth giving back
+// to the system once they are gone: freed heap memory otherwise stays with
+// the process. A parsed JSON body takes up to about 30 times its size
+// (200,000 small objects in 600 KB take 20 MB), hence the low bar for
+// requests.
+constexpr std::size_t kLargeRequest = std::size_t{64} << 10;
+constexpr std::size_t kLargeAnswer = std::size_t{1} << 20;
 
 bool Large(const Context& ctx) {
-  return ctx.request().body.size() >= kLargeMessage || ctx.reply().body.size() >= kLargeMessage;
+  return ctx.request().body.size() >= kLargeRequest || ctx.reply().body.size() >= kLargeAnswer;
 }
 
+// Returns the free memory of every heap arena to the system. Calls that
+// come while a pass runs are served by one more pass, not a pass each: a
+// burst of large requests ends with one pass after the last of them.
 void GiveBackFreeMemory() {
-  static std::atomic<bool> busy{false};
-  if (busy.exchange(true)) return;  // one at a time does it for all
-  ::malloc_trim(0);
-  busy.store(false);
+  static std::atomic<unsigned> wanted{0};
+  if (wanted.fetch_add(1) != 0) return;
+  unsigned served;
+  do {
+    served = wanted.load();
+    ::malloc_trim(0);
+  } while (wanted.fetch_sub(served) != served);
 }
 
 }  // namespace
 
 RequestHandler RouterHandler(std::shared_ptr<const Router> router) {
-  return {[router = std::move(router)](const restinio::request_handle_t& req, WorkerPool& workers) {
+  return {[router = std::move(router)](const restinio::request_handle_t& req, HandlerSlots& slots) {
     const auto start = std::chrono::steady_clock::now();
     auto ctx = std::make_shared<Context>(ToRequest(req));
     const Router::Next next = router->Begin(*ctx);
@@ -193,8 +202,8 @@ RequestHandler RouterHandler(std::shared_ptr<const Router> router) {
       req.reset();
       if (large) GiveBackFreeMemory();
     };
-    if (!workers.Post(std::move(task))) {
-      // Stopping: no worker takes it any more.
+    if (!slots.Run(std::move(task))) {
+      // Stopping: no slot takes it any more.
       Response(*ctx, 503, 503, Text("服务正在停止"));
       router->Finish(*ctx, start);
       return SendReply(req, *ctx);
@@ -207,7 +216,7 @@ struct Server::Impl {
   explicit Impl(std::shared_ptr<const RequestHandler> h) : handler(std::move(h)) {}
 
   std::shared_ptr<const RequestHandler> handler;
-  std::unique_ptr<WorkerPool> workers;
+  std::unique_ptr<HandlerSlots> slots;
   asio::io_context io;
   std::unique_ptr<PlainServer> plain;
   std::unique_ptr<TlsServer> tls;
@@ -226,7 +235,7 @@ struct Server::Impl {
       ~Count() { --n; }
     } count(in_flight);
     try {
-      return handler->handle(req, *workers);
+      return handler->handle(req, *slots);
     } catch (...) {
       // A handler fault must not close the connection without an answer.
       return req->create_response(restinio::status_internal_server_error()).done();
@@ -280,10 +289,6 @@ Server::Server(std::shared_ptr<const RequestHandler> handler)
     : impl_(std::make_shared<Impl>(std::move(handler))) {}
 Server::~Server() = default;
 
-int64_t Server::InFlight() const {
-  return impl_->in_flight.load() + (impl_->workers ? impl_->workers->pending() : 0);
-}
-
 void Server::Shutdown(std::chrono::milliseconds grace) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->stop_requested = true;
@@ -335,10 +340,14 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
     return Status::Error(e.what());
   }
 
-  m.workers = std::make_unique<WorkerPool>(options.threads, options.queue_wait, impl_);
+  // Jobs are posted only from the listener's threads, which hold the
+  // shared state: the io_context outlives every post.
+  asio::io_context* io = &m.io;
+  m.slots = std::make_unique<HandlerSlots>(options.threads, options.queue_wait,
+                                           [io](std::function<void()> job) { asio::post(*io, std::move(job)); });
   auto work = asio::make_work_guard(m.io);
   std::vector<std::thread> pool;
-  const std::size_t threads = options.io_threads > 0 ? options.io_threads : 1;
+  const std::size_t threads = std::max<std::size_t>(options.threads, 1) + options.spare_threads;
   m.running_threads = threads;
   for (std::size_t i = 0; i < threads; ++i) {
     pool.emplace_back([impl = impl_] {
@@ -370,12 +379,11 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
   const auto deadline = std::chrono::steady_clock::now() + grace;
   m.Close(m.plain.get(), deadline);
   m.Close(m.tls.get(), deadline);
-  while ((m.in_flight.load() > 0 || m.workers->pending() > 0) && std::chrono::steady_clock::now() < deadline) {
+  while ((m.in_flight.load() > 0 || m.slots->pending() > 0) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Queued requests are dropped now; a worker still running a handler is
-  // left to finish on its own.
-  m.workers->Stop(deadline);
+  // Requests still queued are dropped now.
+  m.slots->Stop();
   work.reset();
   m.io.stop();
   {

@@ -5,10 +5,10 @@
 // called (or at once with the error that kept a listener from opening:
 // port in use, unreadable certificate or key).
 //
-// Two sets of threads: the listener's few threads read and write every
-// connection and run what never waits (static files, CORS, guards); the
-// workers run the handlers that may wait on the database. Workers that
-// all wait hold up only the requests that need a worker.
+// The listener's threads read and write every connection and run the
+// handlers. At most `threads` of them run handlers that may wait on the
+// database at once (see HandlerSlots); the spare ones keep answering what
+// never waits (static files, CORS, guards) while those wait.
 #pragma once
 
 #include <atomic>
@@ -44,11 +44,11 @@ struct ListenerOptions {
   std::chrono::nanoseconds write_timeout{0};
   std::string crt_path;
   std::string key_path;
-  // Worker threads: they run the request handlers that may wait (on the database).
+  // Request handlers that may wait (on the database) running at once.
   std::size_t threads = 10;
-  // Threads of the listeners themselves.
-  std::size_t io_threads = 2;
-  // A request that waited longer than this for a free worker is answered
+  // Threads beyond those: the listener has threads + spare_threads.
+  std::size_t spare_threads = 2;
+  // A request that waited longer than this for a free slot is answered
   // HTTP 503 with a JSON envelope instead of being run; zero: no limit.
   std::chrono::milliseconds queue_wait{0};
   // Transport limit of a request body (bodies are held in memory whole).
@@ -83,9 +83,6 @@ class Server {
   // to finish on its own thread. Safe from any thread, also before Serve
   // has opened the listeners (Serve then returns at once).
   void Shutdown(std::chrono::milliseconds grace);
-
-  // Requests being handled right now (waiting for a worker included).
-  int64_t InFlight() const;
 
  private:
   struct Impl;

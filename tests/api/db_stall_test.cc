@@ -21,7 +21,7 @@ using nlohmann::json;
 // then the statement outside a transaction on a new connection), each wait
 // bounded by it.
 constexpr unsigned kQueryTimeout = 2;
-constexpr int kWorkers = 4;
+constexpr int kSlots = 4;
 
 class DatabaseStall : public test::ApiFixture {
  protected:
@@ -33,7 +33,7 @@ class DatabaseStall : public test::ApiFixture {
     auto engine = db::Engine::SQLInit({connect, 1000, 10, {}, std::chrono::seconds(kQueryTimeout)});
     ASSERT_TRUE(engine.ok()) << engine.status().message();
     engine_ = std::move(*engine);
-    options_.threads = kWorkers;
+    options_.threads = kSlots;
     // A request that could not start within a second is answered busy.
     options_.queue_wait = std::chrono::seconds(1);
     Serve(*engine_);
@@ -58,9 +58,9 @@ TEST_F(DatabaseStall, OnlyWhatNeedsTheDatabaseWaitsForIt) {
   const std::string read = R"({"name":"getUserList","parammaps":{}})";
   ASSERT_TRUE(server_db_.Pause());
 
-  // Twice as many database requests as workers: every worker waits on the
-  // database and the rest wait for a worker.
-  std::vector<Timed> reads(2 * kWorkers);
+  // Twice as many database requests as slots: every slot waits on the
+  // database and the rest wait for a slot.
+  std::vector<Timed> reads(2 * kSlots);
   std::vector<std::thread> readers;
   for (auto& r : reads) {
     readers.emplace_back([&, &r = r] {
@@ -95,8 +95,8 @@ TEST_F(DatabaseStall, OnlyWhatNeedsTheDatabaseWaitsForIt) {
   EXPECT_EQ(json::parse(others[4].result.body, nullptr, false)["data"], "你录入的名字是：abc；token:admin");
 
   // The database requests end while the database is still frozen: those a
-  // worker ran fail after the time limit, those that waited too long for a
-  // worker are answered busy.
+  // slot ran fail after the time limit, those that waited too long for a
+  // slot are answered busy.
   for (auto& t : readers) t.join();
   int failed = 0, busy = 0;
   for (const Timed& r : reads) {
@@ -105,8 +105,8 @@ TEST_F(DatabaseStall, OnlyWhatNeedsTheDatabaseWaitsForIt) {
     if (r.result.status == 503 && j.value("code", 0) == 503) ++busy;
     EXPECT_NE(r.result.status, 0) << "no answer while the database was frozen";
   }
-  EXPECT_GE(failed, kWorkers);
-  EXPECT_EQ(failed + busy, 2 * kWorkers);
+  EXPECT_GE(failed, kSlots);
+  EXPECT_EQ(failed + busy, 2 * kSlots);
 
   // And once the database answers again, so does the service.
   ASSERT_TRUE(server_db_.Resume());

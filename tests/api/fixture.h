@@ -20,7 +20,7 @@ class ApiFixture : public ::testing::Test {
   // unless a test sets one before SetUp.
   ApiFixture() {
     settings_.app.LoginFailLimit = 0;
-    options_.threads = 8;  // workers; a test may change options_ before Serve
+    options_.threads = 8;  // handler slots; a test may change options_ before Serve
   }
   void SetUp() override;
   void TearDown() override;

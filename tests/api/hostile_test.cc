@@ -112,9 +112,6 @@ class Hostile : public test::ApiFixture {
     settings_.app.FileSavePath = "uploads/file/";
     settings_.app.ImageSavePath = "uploads/images/";
     settings_.app.ThumbnailSavePath = "uploads/thumbs/";
-    // More listener threads than the service's default: what one
-    // connection's events meet on another thread shows up sooner.
-    options_.io_threads = 8;
     ApiFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     limits_ = RouteBodyLimits(settings_);

@@ -1,7 +1,7 @@
 #include "http/server.h"
 
 #include "http/handler.h"
-#include "http/workers.h"
+#include "http/handler_slots.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -103,11 +103,11 @@ TEST(Server, ShutdownBeforeServeReturnsPromptly) {
   EXPECT_TRUE(server.Serve(o).ok());
 }
 
-// A handler that sleeps `ms` on a worker before answering 200 "done".
+// A handler that sleeps `ms` with a slot before answering 200 "done".
 std::shared_ptr<const RequestHandler> SlowHandler(int ms, std::shared_ptr<std::atomic<int>> entered) {
   return std::make_shared<const RequestHandler>(
-      RequestHandler{[ms, entered](const restinio::request_handle_t& req, WorkerPool& workers) {
-        workers.Post([ms, entered, req](bool) {
+      RequestHandler{[ms, entered](const restinio::request_handle_t& req, HandlerSlots& slots) {
+        slots.Run([ms, entered, req](bool) {
           ++*entered;
           std::this_thread::sleep_for(std::chrono::milliseconds(ms));
           req->create_response().set_body("done").done();
