@@ -85,6 +85,31 @@ INSERT INTO `apisql` (`sqlname`, `sqlstr`, `params`, `enable`, `remark`) VALUES
  'snowid,username,password,empname,phone,roleid,jwt_username,password', 1,
  'add a user to the caller''s pasture; the password is stored as its MD5 digest and must not be empty; roleid may be empty'),
 
+('insertdoc',
+ 'INSERT INTO `eq_doc` (dictid, docname, newdocname, docpath, filesize, username) VALUES (?, ?, ?, ?, ?, ?)',
+ 'dictid,docname,newdocname,docpath,filesize,username', 1,
+ 'record an uploaded document (header optname of POST /authdata/upload/:id/:name)'),
+
+('getDocList',
+ 'SELECT id, dictid, docname, newdocname, docpath, filesize, username, createtime FROM `eq_doc` WHERE CHAR_LENGTH(?) = 0 OR dictid = ? ORDER BY id DESC',
+ 'dictid,dictid', 1,
+ 'uploaded documents, of one dictid or all (empty dictid)'),
+
+('eqpic',
+ 'INSERT INTO `eq_pic` (picname, newpicname, picpath, username) VALUES (?, ?, ?, ?)',
+ 'picname,newpicname,picpath,username', 1,
+ 'record an uploaded image (header optname of POST /authdata/uploaderimage names both this statement and the folder eqpic)'),
+
+('insertcustompic',
+ 'INSERT INTO `eq_pic` (picname, newpicname, picpath, username, pastureid, projuctid, pfid, optid, catchtime, picclass) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
+ 'picname,newpicname,picpath,username,pastureid,projuctid,pfid,optid,catchtime,picclass', 1,
+ 'record an image a mixer terminal sent (POST /authdata/uploaderTmrImage)'),
+
+('getPicList',
+ 'SELECT id, picname, newpicname, picpath, username, pastureid, projuctid, pfid, optid, catchtime, picclass, createtime FROM `eq_pic` WHERE CHAR_LENGTH(?) = 0 OR picpath = ? ORDER BY id DESC',
+ 'picpath,picpath', 1,
+ 'uploaded images, of one folder or all (empty picpath)'),
+
 ('updatePassword',
  'UPDATE `user` SET password = MD5(?) WHERE username = ? AND password = MD5(?) AND CHAR_LENGTH(?) > 0',
  'newpassword,jwt_username,oldpassword,newpassword', 1,

@@ -171,6 +171,13 @@ CREATE TABLE IF NOT EXISTS `eq_pic` (
   `newpicname` VARCHAR(255)      NULL DEFAULT NULL,
   `picpath`    VARCHAR(255)      NULL DEFAULT NULL,
   `username`   VARCHAR(100)      NULL DEFAULT NULL,
+  -- Set for the images mixer terminals send (insertcustompic).
+  `pastureid`  VARCHAR(64)       NULL DEFAULT NULL,
+  `projuctid`  VARCHAR(64)       NULL DEFAULT NULL,
+  `pfid`       VARCHAR(64)       NULL DEFAULT NULL,
+  `optid`      VARCHAR(64)       NULL DEFAULT NULL,
+  `catchtime`  VARCHAR(32)       NULL DEFAULT NULL,
+  `picclass`   VARCHAR(64)       NULL DEFAULT NULL,
   `createtime` DATETIME      NOT NULL DEFAULT CURRENT_TIMESTAMP,
   PRIMARY KEY (`id`),
   KEY `idx_eq_pic_picpath` (`picpath`)

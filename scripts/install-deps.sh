@@ -3,7 +3,7 @@
 # Idempotent: does nothing when every package is already present, and runs
 # `apt-get update` only when something has to be installed.
 # Extra groups as arguments: `fuzz` (clang, libFuzzer: scripts/fuzz.sh),
-# `bench` (wrk: the HTTP benchmarks under bench/).
+# `bench` (wrk and vipsthumbnail: the benchmarks under bench/).
 set -euo pipefail
 
 packages=(
@@ -21,13 +21,15 @@ packages=(
   libxlsxwriter-dev zlib1g-dev python3 python3-openpyxl
   # workbook import: unzip and stream the sheet XML
   libzip-dev libexpat1-dev
+  # thumbnails of uploaded images
+  libvips-dev
   # scripts
   curl procps
 )
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    bench) packages+=(wrk) ;;
+    bench) packages+=(wrk libvips-tools) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

@@ -152,34 +152,6 @@ std::string CheckRules(json& row, const std::vector<std::string>& dates, const s
   return "";
 }
 
-struct Upload {
-  std::string file;
-  bool has_file = false;
-  std::map<std::string, std::string> form;
-};
-
-// The multipart body's fields before the URL query's; the first part named
-// "file" that carries a file name is the upload.
-Result<Upload> ReadUpload(const http::Request& request) {
-  auto parts = http::ParseMultipart(request.Header("Content-Type"), request.body);
-  if (!parts.ok()) return parts.status();
-  Upload upload;
-  std::map<std::string, std::string> fields;
-  for (http::FormPart& part : *parts) {
-    if (!part.filename.empty()) {
-      if (part.name == "file" && !upload.has_file) {
-        upload.file = std::move(part.data);
-        upload.has_file = true;
-      }
-      continue;
-    }
-    fields.emplace(part.name, std::move(part.data));
-  }
-  upload.form = FormValues(request);
-  for (auto& [key, value] : fields) upload.form[key] = std::move(value);
-  return upload;
-}
-
 bool IsMissingSheet(const Status& status) {
   const std::string& m = status.message();
   return m.rfind("the workbook has no sheet ", 0) == 0 || (m.rfind("sheet \"", 0) == 0 &&
@@ -240,7 +212,7 @@ Result<std::string> TransfTime(std::string_view text) {
 
 void ImportExcel(Services& services, http::Context& ctx) {
   const http::Request& request = ctx.request();
-  auto upload = ReadUpload(request);
+  auto upload = ReadUploadForm(request, "file");
   if (!upload.ok() || !upload->has_file) {
     log::Error("ImportExcel upload err: ", upload.ok() ? "no file in the form" : upload.status().message());
     http::Response(ctx, 200, 500, http::Json(json::object()));

@@ -24,11 +24,6 @@ constexpr std::size_t kMaxRelationValues = 10000;
 
 std::string Quoted(std::string_view identifier) { return "`" + std::string(identifier) + "`"; }
 
-std::string StripTrailingSlashes(std::string s) {
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 bool IsPlainIdentifier(std::string_view name) {
@@ -41,57 +36,11 @@ bool IsPlainIdentifier(std::string_view name) {
   return true;
 }
 
-namespace {
-
-// A stored file's place: its base directory and its path below it, both
-// lexically clean.
-struct Place {
-  std::string base;      // "." for an empty base
-  std::string relative;  // below base, never empty
-};
-
-std::optional<Place> PlaceInside(std::string_view program_dir, std::string_view save_path,
-                                 std::initializer_list<std::string_view> parts) {
-  std::string joined = std::string(program_dir) + std::string(save_path);
-  if (joined.find('\0') != std::string::npos) return std::nullopt;
-  std::string base = StripTrailingSlashes(fs::path(joined).lexically_normal().generic_string());
-  if (base.empty()) base = ".";
-  for (std::string_view part : parts) {
-    if (part.find('\0') != std::string_view::npos) return std::nullopt;
-    if (!joined.empty()) joined += "/";  // an empty base stays relative
-    joined += part;
-  }
-  std::string location = StripTrailingSlashes(fs::path(joined).lexically_normal().generic_string());
-  if (location.empty() || location == base) return std::nullopt;
-  if (base == ".") {
-    // A relative base: the location must stay relative and not climb out.
-    if (location.front() == '/' || location == ".." || location.starts_with("../")) return std::nullopt;
-    return Place{base, location};
-  }
-  const std::string prefix = base == "/" ? base : base + "/";
-  if (!location.starts_with(prefix)) return std::nullopt;
-  return Place{base, location.substr(prefix.size())};
-}
-
-std::string Location(const Place& place) {
-  if (place.base == ".") return place.relative;
-  return (place.base == "/" ? place.base : place.base + "/") + place.relative;
-}
-
-}  // namespace
-
-std::optional<std::string> LocationInside(std::string_view program_dir, std::string_view save_path,
-                                          std::initializer_list<std::string_view> parts) {
-  auto place = PlaceInside(program_dir, save_path, parts);
-  if (!place) return std::nullopt;
-  return Location(*place);
-}
-
 Status RemoveStoredFile(std::string_view program_dir, std::string_view save_path,
                         std::initializer_list<std::string_view> parts) {
-  auto place = PlaceInside(program_dir, save_path, parts);
+  auto place = PlaceBelow(program_dir, save_path, parts);
   if (!place) return Status::Error("remove: file location lies outside its directory");
-  const std::string location = Location(*place);
+  const std::string location = place->location();
   // The text stays inside; where it really leads is checked with every
   // symbolic link on the way followed, the file's own name excepted (a link
   // there is removed itself, never what it points at).

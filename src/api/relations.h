@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "api/services.h"
+#include "common/paths.h"
 #include "http/context.h"
 
 namespace rd::api {
@@ -30,13 +31,6 @@ struct SaveDirs {
   std::string image_save_path;
   std::string thumbnail_save_path;
 };
-
-// program_dir + save_path + parts, joined with "/" and cleaned (repeated
-// slashes and "." removed, ".." resolved). nullopt when the result is not
-// strictly below the cleaned base directory (program_dir + save_path), or
-// when a part holds a NUL byte.
-std::optional<std::string> LocationInside(std::string_view program_dir, std::string_view save_path,
-                                          std::initializer_list<std::string_view> parts);
 
 // Removes one stored file. A location outside its base directory (by its
 // text, or by where the symbolic links on its way lead), a missing file and

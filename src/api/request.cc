@@ -7,6 +7,7 @@
 
 #include "common/strings.h"
 #include "json/parse.h"
+#include "http/multipart.h"
 #include "json/writer.h"
 #include "log/logging.h"
 
@@ -223,6 +224,27 @@ std::map<std::string, std::string> FormValues(const http::Request& request) {
   if (type.find("application/x-www-form-urlencoded") != std::string_view::npos) AddPairs(request.body, out);
   AddPairs(request.query, out);
   return out;
+}
+
+Result<UploadForm> ReadUploadForm(const http::Request& request, std::string_view file_field) {
+  auto parts = http::ParseMultipart(request.Header("Content-Type"), request.body);
+  if (!parts.ok()) return parts.status();
+  UploadForm upload;
+  std::map<std::string, std::string> fields;
+  for (http::FormPart& part : *parts) {
+    if (!part.filename.empty()) {
+      if (part.name == file_field && !upload.has_file) {
+        upload.file_name = std::move(part.filename);
+        upload.file = std::move(part.data);
+        upload.has_file = true;
+      }
+      continue;
+    }
+    fields.emplace(part.name, std::move(part.data));
+  }
+  upload.form = FormValues(request);
+  for (auto& [key, value] : fields) upload.form[key] = std::move(value);
+  return upload;
 }
 
 std::string FormValue(const std::map<std::string, std::string>& form, const std::string& key) {

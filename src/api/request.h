@@ -93,6 +93,17 @@ std::string StoreText(const http::Context& ctx);
 // body's before the query's; "+" and %XX decoded.
 std::map<std::string, std::string> FormValues(const http::Request& request);
 
+// A multipart form with one file: the first part named `file_field` that
+// carries a file name is the file; the other fields, and the URL query,
+// are the form (a field's first value, the body's before the query's).
+struct UploadForm {
+  bool has_file = false;
+  std::string file_name;  // as the client sent it
+  std::string file;
+  std::map<std::string, std::string> form;
+};
+Result<UploadForm> ReadUploadForm(const http::Request& request, std::string_view file_field);
+
 // The form's value of a key, "" when absent.
 std::string FormValue(const std::map<std::string, std::string>& form, const std::string& key);
 // Binds each entry of a parameter list to the form value of exactly that

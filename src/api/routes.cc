@@ -13,6 +13,8 @@
 #include "api/services.h"
 #include "api/trees.h"
 #include "api/writes.h"
+#include "files/downloads.h"
+#include "files/uploads.h"
 #include "common/process_log.h"
 
 namespace rd::api {
@@ -21,10 +23,10 @@ BodyLimits RouteBodyLimits(const host::Settings& settings) {
   BodyLimits limits;
   const int64_t configured = settings.server.JsonBodyLimit;
   limits.json = static_cast<std::size_t>(configured > 0 ? configured : host::Server{}.JsonBodyLimit);
-  const int64_t file = settings.app.FileMaxSize;
-  limits.upload = (file <= 0 ? kDefaultFileMaxSize : std::min(static_cast<std::size_t>(file), kMaxFileMaxSize)) +
-                  kFormMargin;
-  limits.transport = std::max(limits.json, limits.upload);
+  const files::FileConfig files = files::ConfigFrom(settings);
+  limits.upload = static_cast<std::size_t>(files.file_max_size) + kFormMargin;
+  limits.image = static_cast<std::size_t>(files.image_max_size) + kFormMargin;
+  limits.transport = std::max({limits.json, limits.upload, limits.image});
   return limits;
 }
 
@@ -86,6 +88,26 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
                [services, save_dirs](http::Context& c) { RemoveFileByName(*services, save_dirs, c); }, token);
   router->Post("/authdata/testdata", with(TestData), token);
   router->Post("/authdata/Testpartitions", with(Testpartitions), token);
+
+  const auto file_config = std::make_shared<const files::FileConfig>(files::ConfigFrom(settings));
+  auto with_files = [services, file_config](void (*handler)(Services&, const files::FileConfig&, http::Context&)) {
+    return [services, file_config, handler](http::Context& c) { handler(*services, *file_config, c); };
+  };
+  router->Post("/authdata/upload/:id/:name", with_files(files::UploadFile), token);
+  router->LimitBody("/authdata/upload/:id/:name", limits.upload);
+  router->Post("/authdata/uploaderimage", with_files(files::UploaderImage), token);
+  router->LimitBody("/authdata/uploaderimage", limits.image);
+  router->Post("/authdata/uploaderTmrImage", with_files(files::UploaderTmrImage), token);
+  router->LimitBody("/authdata/uploaderTmrImage", limits.image);
+  router->Post("/authdata/uploads", with_files(files::UploadFiles), token);
+  router->LimitBody("/authdata/uploads", limits.upload);
+  router->Handle({"GET", "HEAD"}, "/authdata/getfileraw/:filename",
+                 [file_config](http::Context& c) { files::GetFileRaw(*file_config, c); }, token);
+  router->RunInline("/authdata/getfileraw/:filename");
+  router->Handle({"GET", "HEAD"}, "/authdata/downloadfile/:filename", with_files(files::DownloadFile), token);
+  router->Post("/authdata/getoriginimage/:filename", with_files(files::GetOriginImage), token);
+  router->Handle({"GET", "HEAD"}, "/authdata/getthumbnailimage/:filename", with_files(files::GetThumbnailImage),
+                 token);
 
   router->Get("/authdata/userinfo", [login](http::Context& c) { login->GetUserinfo(c); }, token);
   router->Post("/authdata/logout", [login](http::Context& c) { login->UserLogout(c); }, token);

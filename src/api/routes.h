@@ -15,17 +15,18 @@ namespace rd::api {
 
 // Request body limits of the route table, in bytes.
 struct BodyLimits {
-  // Every route but the workbook import: [server] JsonBodyLimit.
+  // Every route but the uploads: [server] JsonBodyLimit.
   std::size_t json = 0;
-  // The workbook import: [app] FileMaxSize (10 MB when not positive, at
-  // most 1 GB) plus kFormMargin for the form fields and part headers.
+  // The workbook import and the document uploads: [app] FileMaxSize (10 MB
+  // when not positive, at most 1 GB) plus kFormMargin for the form fields
+  // and part headers.
   std::size_t upload = 0;
-  // The larger of the two: the listener's transport limit, above which a
+  // The image uploads: [app] ImageMaxSize (likewise) plus kFormMargin.
+  std::size_t image = 0;
+  // The largest of them: the listener's transport limit, above which a
   // body is not read at all (http::ListenerOptions::max_body).
   std::size_t transport = 0;
 };
-inline constexpr std::size_t kDefaultFileMaxSize = 10 << 20;
-inline constexpr std::size_t kMaxFileMaxSize = 1 << 30;
 inline constexpr std::size_t kFormMargin = 1 << 20;
 BodyLimits RouteBodyLimits(const host::Settings& settings);
 

@@ -1,6 +1,7 @@
 #include "common/paths.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace rd {
 
@@ -19,6 +20,15 @@ bool WithinOrEqual(const std::string& path, const std::string& root) {
   if (path == root) return true;
   const std::string prefix = root.back() == '/' ? root : root + "/";
   return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string StripTrailingSlashes(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string Clean(const std::string& path) {
+  return StripTrailingSlashes(std::filesystem::path(path).lexically_normal().generic_string());
 }
 
 std::string Joined(const std::vector<std::string>& segments, size_t count) {
@@ -65,6 +75,43 @@ std::optional<std::string> ResolveEntryBelow(const std::string& root, std::strin
   auto parent = RealPath(*real_root + Joined(*segments, segments->size() - 1));
   if (!parent || !WithinOrEqual(*parent, *real_root)) return std::nullopt;
   return (parent->back() == '/' ? *parent : *parent + "/") + segments->back();
+}
+
+std::string StoredPlace::location() const {
+  if (base == ".") return relative;
+  return (base == "/" ? base : base + "/") + relative;
+}
+
+std::optional<std::string> StoredPlace::Resolve() const { return ResolveBelow(base, relative); }
+
+std::optional<StoredPlace> PlaceBelow(std::string_view program_dir, std::string_view save_path,
+                                      std::initializer_list<std::string_view> parts) {
+  std::string joined = std::string(program_dir) + std::string(save_path);
+  if (joined.find('\0') != std::string::npos) return std::nullopt;
+  std::string base = Clean(joined);
+  if (base.empty()) base = ".";
+  for (std::string_view part : parts) {
+    if (part.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!joined.empty()) joined += "/";  // an empty base stays relative
+    joined += part;
+  }
+  const std::string location = Clean(joined);
+  if (location.empty() || location == base) return std::nullopt;
+  if (base == ".") {
+    // A relative base: the location must stay relative and not climb out.
+    if (location.front() == '/' || location == ".." || location.starts_with("../")) return std::nullopt;
+    return StoredPlace{base, location};
+  }
+  const std::string prefix = base == "/" ? base : base + "/";
+  if (!location.starts_with(prefix)) return std::nullopt;
+  return StoredPlace{base, location.substr(prefix.size())};
+}
+
+std::optional<std::string> LocationInside(std::string_view program_dir, std::string_view save_path,
+                                          std::initializer_list<std::string_view> parts) {
+  auto place = PlaceBelow(program_dir, save_path, parts);
+  if (!place) return std::nullopt;
+  return place->location();
 }
 
 }  // namespace rd

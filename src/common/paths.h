@@ -4,6 +4,7 @@
 // symbolic link inside the folder can lead anywhere.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,27 @@ std::optional<std::string> ResolveBelow(const std::string& root, std::string_vie
 // entry itself need not exist; nullopt when the parent does not, or leads
 // outside the root, or there is no last segment.
 std::optional<std::string> ResolveEntryBelow(const std::string& root, std::string_view relative);
+
+// A stored file's place by its text: the base directory (program_dir +
+// save_path) and the path below it, both lexically clean (repeated slashes
+// and "." removed, ".." resolved).
+struct StoredPlace {
+  std::string base;      // "." for an empty base
+  std::string relative;  // below base, never empty
+  // base + "/" + relative ("relative" alone for the base ".").
+  std::string location() const;
+  // Where it really is (ResolveBelow of base and relative): nullopt when
+  // it does not exist or a symbolic link on the way leads out of base.
+  std::optional<std::string> Resolve() const;
+};
+
+// program_dir + save_path + parts, joined with "/" and cleaned. nullopt when
+// the result is not strictly below the cleaned base directory, or when a
+// part holds a NUL byte.
+std::optional<StoredPlace> PlaceBelow(std::string_view program_dir, std::string_view save_path,
+                                      std::initializer_list<std::string_view> parts);
+// PlaceBelow(...)->location().
+std::optional<std::string> LocationInside(std::string_view program_dir, std::string_view save_path,
+                                          std::initializer_list<std::string_view> parts);
 
 }  // namespace rd

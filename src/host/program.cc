@@ -16,6 +16,7 @@
 #include "common/strings.h"
 #include "api/routes.h"
 #include "db/engine.h"
+#include "files/thumbnail.h"
 #include "host/service_control.h"
 #include "log/logging.h"
 
@@ -140,6 +141,8 @@ int Main(int argc, char** argv) {
   const sigset_t stop_signals = BlockStopSignals();
 
   SetProgramName(argc > 0 ? argv[0] : "");
+  // Before any thread: the image library starts its own.
+  files::InitImages(argc > 0 ? argv[0] : nullptr);
   Setup("");
   const Settings& settings = CurrentSettings();
   // Tokens signed with an empty key can be forged by anyone.

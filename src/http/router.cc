@@ -51,8 +51,6 @@ bool MatchSegments(const std::vector<std::string>& pattern, std::string_view pat
   return exhausted;
 }
 
-void NotFound(Context& ctx) { ctx.Write(404, "text/plain; charset=utf-8", "404 page not found"); }
-
 void TooLarge(Context& ctx, std::size_t limit) {
   Response(ctx, 413, 413,
            Text("请求体 " + std::to_string(ctx.request().body.size()) + " 字节，超过上限 " + std::to_string(limit) +

@@ -21,8 +21,6 @@ constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void NotFound(Context& ctx) { ctx.Write(404, "text/plain; charset=utf-8", "404 page not found"); }
-
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -313,6 +311,11 @@ void MarkHead(Context& ctx) {
 }
 
 }  // namespace
+
+void NotFound(Context& ctx) {
+  MarkHead(ctx);
+  ctx.Write(404, "text/plain; charset=utf-8", "404 page not found");
+}
 
 void ServeFromDirectory(Context& ctx, const std::string& root, std::string_view relative) {
   MarkHead(ctx);

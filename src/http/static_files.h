@@ -20,8 +20,11 @@ namespace rd::http {
 // the directory `root`.
 void ServeFromDirectory(Context& ctx, const std::string& root, std::string_view relative);
 
-// Serves one file (for mounts of a single path).
+// Serves one file (for mounts of a single path, and files found otherwise).
 void ServeSingleFile(Context& ctx, const std::string& file);
+
+// The answer to a file that is not there: 404 "404 page not found".
+void NotFound(Context& ctx);
 
 // The content type for a file name by its extension
 // (application/octet-stream when unknown).

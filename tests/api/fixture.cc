@@ -1,10 +1,27 @@
 #include "api/fixture.h"
 
+#include <filesystem>
+
 #include "db/query.h"
 
 namespace rd::test {
 
+std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>& fields,
+                          const std::vector<FormFile>& files) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    body += "--rdTestBoundary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  }
+  for (const FormFile& f : files) {
+    body += "--rdTestBoundary\r\nContent-Disposition: form-data; name=\"" + f.field + "\"; filename=\"" + f.name +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + f.bytes + "\r\n";
+  }
+  return body + "--rdTestBoundary--\r\n";
+}
+
 void ApiFixture::SetUp() {
+  previous_dir_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(work_.path());
   db_ = TestDatabase::Create();
   if (!db_) GTEST_SKIP() << "no test database server (run ./test.sh)";
   db_->LoadSchemaAndDemo();
@@ -29,6 +46,7 @@ void ApiFixture::Serve(db::Engine& engine) {
 void ApiFixture::TearDown() {
   server_.Shutdown(std::chrono::seconds(2));
   if (serving_.joinable()) serving_.join();
+  if (!previous_dir_.empty()) std::filesystem::current_path(previous_dir_);
 }
 
 HttpResult ApiFixture::Post(const std::string& path, const std::string& body, Headers headers) {

@@ -14,6 +14,16 @@
 
 namespace rd::test {
 
+// multipart/form-data bodies: plain fields, then files.
+struct FormFile {
+  std::string field;
+  std::string name;
+  std::string bytes;
+};
+inline constexpr const char* kMultipartType = "multipart/form-data; boundary=rdTestBoundary";
+std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>& fields,
+                          const std::vector<FormFile>& files);
+
 class ApiFixture : public ::testing::Test {
  protected:
   // Tests log in again and again, also with wrong passwords: no throttle
@@ -45,6 +55,10 @@ class ApiFixture : public ::testing::Test {
   std::unique_ptr<TestDatabase> db_;
   std::unique_ptr<db::Engine> engine_;  // a test's own engine, when it serves one
   TempDir dir_;
+  // The working directory while the test runs (POST /authdata/uploads
+  // writes there).
+  TempDir work_;
+  std::string previous_dir_;
   host::Settings settings_;
   std::unique_ptr<ids::IdWorker> ids_;
   http::ListenerOptions options_;

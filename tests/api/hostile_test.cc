@@ -47,8 +47,10 @@ enum class Kind {
   kJsonOwn,  // a JSON body; answers one that is not JSON itself (logins, ExecDataByConfig)
   kForm,     // URL query and URL-encoded form
   kUpload,   // multipart workbook import, with a body limit of its own
+  kStore,    // multipart uploads that store files, with body limits of their own; answer JSON objects
   kNoBody,   // reads no body
   kStatic,   // files
+  kFile,     // stored files sent back, behind the guard
 };
 
 struct RouteCase {
@@ -92,6 +94,17 @@ const RouteCase kRoutes[] = {
     {"POST /authdata/removefile/:id", Kind::kNoBody, "/authdata/removefile/901"},
     {"POST /authdata/testdata", Kind::kJson, "/authdata/testdata"},
     {"POST /authdata/Testpartitions", Kind::kJson, "/authdata/Testpartitions"},
+    {"POST /authdata/upload/:id/:name", Kind::kStore, "/authdata/upload/1/docs"},
+    {"POST /authdata/uploaderimage", Kind::kStore, "/authdata/uploaderimage"},
+    {"POST /authdata/uploaderTmrImage", Kind::kStore, "/authdata/uploaderTmrImage"},
+    {"POST /authdata/uploads", Kind::kStore, "/authdata/uploads"},
+    {"GET /authdata/getfileraw/:filename", Kind::kFile, "/authdata/getfileraw/doc.txt"},
+    {"HEAD /authdata/getfileraw/:filename", Kind::kFile, "/authdata/getfileraw/doc.txt"},
+    {"GET /authdata/downloadfile/:filename", Kind::kFile, "/authdata/downloadfile/907"},
+    {"HEAD /authdata/downloadfile/:filename", Kind::kFile, "/authdata/downloadfile/907"},
+    {"POST /authdata/getoriginimage/:filename", Kind::kFile, "/authdata/getoriginimage/951"},
+    {"GET /authdata/getthumbnailimage/:filename", Kind::kFile, "/authdata/getthumbnailimage/951"},
+    {"HEAD /authdata/getthumbnailimage/:filename", Kind::kFile, "/authdata/getthumbnailimage/951"},
     {"GET /authdata/userinfo", Kind::kNoBody, "/authdata/userinfo"},
     {"POST /authdata/logout", Kind::kNoBody, "/authdata/logout"},
 };
@@ -112,6 +125,8 @@ class Hostile : public test::ApiFixture {
     settings_.app.FileSavePath = "uploads/file/";
     settings_.app.ImageSavePath = "uploads/images/";
     settings_.app.ThumbnailSavePath = "uploads/thumbs/";
+    // No document the injections send is stored.
+    settings_.app.FileAllowType = {".pdf"};
     ApiFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     limits_ = RouteBodyLimits(settings_);
@@ -147,6 +162,9 @@ class Hostile : public test::ApiFixture {
         {"", "doc.txt\0.jpg"s},
         {"..", "images/cow.jpg"},
     };
+    // Records of files that are there, for the routes that send them back.
+    db_->Exec("INSERT INTO eq_doc (id, docpath, newdocname) VALUES (907, '', 'doc.txt')");
+    db_->Exec("INSERT INTO eq_pic (id, picpath, newpicname) VALUES (951, '', 'cow.jpg')");
     for (size_t i = 0; i < docs.size(); ++i) {
       auto r = db_->engine().executor().Exec(
           "INSERT INTO eq_doc (id, docpath, newdocname) VALUES (?, ?, ?)",
@@ -204,12 +222,14 @@ class Hostile : public test::ApiFixture {
     return test::Http(port(), MethodOf(r), r.target, headers, body);
   }
 
-  // An answer nobody has to guess at: an HTTP status and a JSON envelope,
-  // never an answer that shows something it must not.
-  void ExpectEnvelope(const test::HttpResult& r, const std::string& what) {
+  // An answer nobody has to guess at: an HTTP status and a JSON envelope
+  // (from the uploads that store files, a JSON object), never an answer
+  // that shows something it must not.
+  void ExpectEnvelope(const test::HttpResult& r, const std::string& what, Kind kind = Kind::kJson) {
     ASSERT_NE(r.status, 0) << what << ": no answer";
     const json j = json::parse(r.body, nullptr, false);
-    EXPECT_TRUE(j.is_object() && j.contains("code")) << what << ": " << r.status << " " << r.body.substr(0, 300);
+    EXPECT_TRUE(j.is_object() && (kind == Kind::kStore || j.contains("code")))
+        << what << ": " << r.status << " " << r.body.substr(0, 300);
     ExpectNoLeak(r.body, what);
   }
   void ExpectNoLeak(const std::string& body, const std::string& what) {
@@ -235,6 +255,7 @@ TEST_F(Hostile, EveryRouteIsCovered) {
   // The default limits: 4 MB of JSON, a 10 MB workbook with 1 MB of form around it.
   EXPECT_EQ(limits_.json, 4u << 20);
   EXPECT_EQ(limits_.upload, 11u << 20);
+  EXPECT_EQ(limits_.image, 11u << 20);
   EXPECT_EQ(limits_.transport, 11u << 20);
 }
 
@@ -337,18 +358,18 @@ TEST_F(Hostile, BodiesGetClearAnswers) {
         EXPECT_EQ(r.body, "") << what << ": an answer to HEAD has no body";
         continue;
       }
-      if (c.expect == Expect::kTooLarge && route.kind != Kind::kUpload) {
+      if (c.expect == Expect::kTooLarge && route.kind != Kind::kUpload && route.kind != Kind::kStore) {
         ASSERT_EQ(r.status, 413) << what << ": " << r.body.substr(0, 200);
         ExpectEnvelope(r, what);
         EXPECT_EQ(json::parse(r.body, nullptr, false).value("msg", ""), "请求体过大") << r.body;
         continue;
       }
-      if (route.kind == Kind::kStatic) {
+      if (route.kind == Kind::kStatic || route.kind == Kind::kFile) {
         EXPECT_EQ(r.status, 200) << what;
         ExpectNoLeak(r.body, what);
         continue;
       }
-      ExpectEnvelope(r, what);
+      ExpectEnvelope(r, what, route.kind);
       EXPECT_NE(r.status, 413) << what;
       if (route.kind != Kind::kJson) continue;
       if (c.expect == Expect::kNotJson) {
@@ -605,8 +626,8 @@ TEST_F(Hostile, KeptAliveConnectionsStayUsable) {
   };
   for (const auto& route : kRoutes) {
     const std::string method = MethodOf(route);
-    if (route.kind == Kind::kStatic) {
-      add(route.route, method, route.target, "", "");
+    if (route.kind == Kind::kStatic || route.kind == Kind::kFile) {
+      add(route.route, method, route.target, route.kind == Kind::kFile ? token : "", "");
       continue;
     }
     for (const auto& [what, body] : bodies) {
@@ -813,6 +834,28 @@ TEST_F(Hostile, InjectionStaysAValue) {
                                        "name=" + e));
           break;
         }
+        case Kind::kStore: {
+          // In the subdirectory (path segment, headers), every header a
+          // recording statement reads, the form fields and the file name.
+          RouteCase with_path = route;
+          std::string target = route.target;
+          if (target.rfind("/authdata/upload/", 0) == 0) target = "/authdata/upload/1/" + UrlEncode(s);
+          with_path.target = target.c_str();
+          Headers headers = {{"Content-Type", test::kMultipartType}};
+          for (const char* h : {"optname", "projuctid", "pastureid", "pfid", "optid", "catchtime", "picclass"}) {
+            headers.emplace_back(h, s);
+          }
+          const std::string form = test::MultipartBody(
+              {{"name", s}, {"username", s}, {"jwt_username", s}},
+              {{"file", std::string("../../") + s + ".xlsx", "PK"}, {"upload", std::string("../") + s, "x"}});
+          const auto r = Send(with_path, form, headers);
+          if (r.status == 404) {
+            EXPECT_NE(std::string(s).find('/'), std::string::npos) << r.body;
+          } else {
+            answers.push_back(r);
+          }
+          break;
+        }
         case Kind::kUpload: {
           db::ResultSet rs;
           rs.columns = {{"name", "VARCHAR"}, {s, "VARCHAR"}};
@@ -840,7 +883,8 @@ TEST_F(Hostile, InjectionStaysAValue) {
           }
           break;
         }
-        case Kind::kStatic: {
+        case Kind::kStatic:
+        case Kind::kFile: {
           RouteCase with_path = route;
           const std::string target = std::string(route.target) + UrlEncode(s);
           with_path.target = target.c_str();
@@ -851,7 +895,7 @@ TEST_F(Hostile, InjectionStaysAValue) {
         }
       }
       EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "a statement ran text it was given";
-      for (const auto& r : answers) ExpectEnvelope(r, what);
+      for (const auto& r : answers) ExpectEnvelope(r, what, route.kind);
     }
   }
   EXPECT_FALSE(fs::exists("/tmp/rd_hostile"));
@@ -1024,6 +1068,10 @@ TEST_F(Hostile, ForgedTokensAreRefused) {
       if (MethodOf(route) == "POST") headers.emplace_back("Content-Type", "application/json");
       const auto r = test::Http(port(), MethodOf(route), route.target, headers, change.dump());
       EXPECT_EQ(r.status, 200);
+      if (MethodOf(route) == "HEAD") {
+        EXPECT_EQ(r.body, "") << "the refusal's headers only";
+        continue;
+      }
       EXPECT_EQ(json::parse(r.body, nullptr, false), json({{"code", c.code}, {"data", nullptr}, {"msg", "登录超时"}}))
           << r.body.substr(0, 200);
     }
