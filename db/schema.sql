@@ -183,6 +183,14 @@ CREATE TABLE IF NOT EXISTS `eq_pic` (
   KEY `idx_eq_pic_picpath` (`picpath`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
   COMMENT='uploaded images';
+-- Databases made before the terminal columns existed get them.
+ALTER TABLE `eq_pic`
+  ADD COLUMN IF NOT EXISTS `pastureid`  VARCHAR(64) NULL DEFAULT NULL AFTER `username`,
+  ADD COLUMN IF NOT EXISTS `projuctid`  VARCHAR(64) NULL DEFAULT NULL AFTER `pastureid`,
+  ADD COLUMN IF NOT EXISTS `pfid`       VARCHAR(64) NULL DEFAULT NULL AFTER `projuctid`,
+  ADD COLUMN IF NOT EXISTS `optid`      VARCHAR(64) NULL DEFAULT NULL AFTER `pfid`,
+  ADD COLUMN IF NOT EXISTS `catchtime`  VARCHAR(32) NULL DEFAULT NULL AFTER `optid`,
+  ADD COLUMN IF NOT EXISTS `picclass`   VARCHAR(64) NULL DEFAULT NULL AFTER `catchtime`;
 
 -- The set-up script that POST /authdata/Testpartitions runs in a new
 -- database: the column sql of the first row, statements separated by ";"

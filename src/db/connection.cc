@@ -16,6 +16,9 @@ namespace {
 
 constexpr size_t kStatementCacheSize = 64;
 constexpr unsigned kBinaryCharset = 63;
+// CR_NEW_STMT_METADATA: the result's columns differ from those the
+// statement was prepared with (the table changed since).
+constexpr unsigned kNewMetadata = 2057;
 
 std::string ErrorText(unsigned err, const char* message) {
   return "Error " + std::to_string(err) + ": " + (message ? message : "");
@@ -33,7 +36,8 @@ bool BreaksConnection(unsigned err) {
     case 4031:  // disconnected for inactivity
       return true;
     default:
-      return err >= 2000 && err < 2100 && err != 2031 && err != 2034 && err != 2036;
+      // 2057: a table changed under a prepared statement; preparing it again mends it.
+      return err >= 2000 && err < 2100 && err != 2031 && err != 2034 && err != 2036 && err != kNewMetadata;
   }
 }
 
@@ -496,6 +500,15 @@ Result<ResultSet> Connection::QueryText(std::string_view sql) {
 }
 
 Result<ResultSet> Connection::QueryPrepared(std::string_view sql, const Params& params) {
+  auto first = QueryPreparedOnce(sql, params);
+  if (first.ok() || ErrorNumber(first.status().message()) != kNewMetadata) return first;
+  // Prepared before a change of the table: prepare it again, once. A query
+  // changes nothing, so running it twice is harmless.
+  Forget(sql);
+  return QueryPreparedOnce(sql, params);
+}
+
+Result<ResultSet> Connection::QueryPreparedOnce(std::string_view sql, const Params& params) {
   Status error;
   MYSQL_STMT* stmt = Prepared(sql, error);
   if (!stmt) return error;

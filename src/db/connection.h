@@ -78,6 +78,7 @@ class Connection {
   void Forget(std::string_view sql);
   Result<ResultSet> QueryText(std::string_view sql);
   Result<ResultSet> QueryPrepared(std::string_view sql, const Params& params);
+  Result<ResultSet> QueryPreparedOnce(std::string_view sql, const Params& params);
   Status Simple(std::string_view sql);
   void LogStatement(std::string_view sql, const Params& params, int64_t micros) const;
 

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "db/connection.h"
+#include "db/convert.h"
 #include "db/support.h"
 #include "json/writer.h"
 
@@ -217,6 +219,35 @@ TEST_F(QueryTest, ExecutionSemicolonsAndTransactions) {
   ASSERT_TRUE(book.ok()) << book.status().message();
   EXPECT_EQ(book->substr(0, 2), "PK") << "a zip container";
   EXPECT_FALSE(QueryByXlsx(db->engine(), "SELECT nope FROM t", {}).ok());
+}
+
+// A table changed under a statement the connection keeps prepared: the
+// next query answers the new columns, not an error.
+TEST_F(QueryTest, CachedStatementsFollowSchemaChanges) {
+  RD_REQUIRE_DB(db);
+  db->Exec("CREATE TABLE shifting (id INT PRIMARY KEY, a VARCHAR(10))");
+  db->Exec("INSERT INTO shifting VALUES (1, 'x')");
+  auto conn = Connection::Open(db->options());
+  ASSERT_TRUE(conn.ok()) << conn.status().message();
+  const std::string sql = "SELECT * FROM shifting WHERE id = ?";
+  auto before = (*conn)->Query(sql, {TextValue("1")});
+  ASSERT_TRUE(before.ok()) << before.status().message();
+  EXPECT_EQ(before->columns.size(), 2u);
+  for (const char* change : {"ALTER TABLE shifting ADD COLUMN b INT NULL DEFAULT 7",
+                             "ALTER TABLE shifting DROP COLUMN a", "ALTER TABLE shifting MODIFY b VARCHAR(5)"}) {
+    SCOPED_TRACE(change);
+    db->Exec(change);
+    auto after = (*conn)->Query(sql, {TextValue("1")});
+    ASSERT_TRUE(after.ok()) << after.status().message();
+    std::vector<std::string> names;
+    for (const auto& c : after->columns) names.push_back(c.name);
+    auto check = db->engine().executor().Query("SELECT * FROM shifting WHERE id = 1", {});
+    ASSERT_TRUE(check.ok());
+    ASSERT_EQ(after->columns.size(), check->columns.size());
+    ASSERT_EQ(after->rows.size(), 1u);
+    EXPECT_EQ(CellText(after->rows[0].back()), CellText(check->rows[0].back()));
+    EXPECT_FALSE((*conn)->broken());
+  }
 }
 
 TEST_F(QueryTest, SixteenThreadsAtOnce) {
