@@ -110,8 +110,67 @@ INSERT INTO `apisql` (`sqlname`, `sqlstr`, `params`, `enable`, `remark`) VALUES
  'picpath,picpath', 1,
  'uploaded images, of one folder or all (empty picpath)'),
 
+('getChartList',
+ 'SELECT id, pastureid, cname, statue, emp, opratetime, content, sourceid FROM `chart` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) ORDER BY opratetime DESC, id DESC',
+ 'jwt_username', 1,
+ 'charts of the caller''s pasture'),
+
+('insertDashboard',
+ 'INSERT INTO `dashboard` (id, pastureid, dname) SELECT ?, c.pastureid, ? FROM `user` c WHERE c.username = ?',
+ 'snowid,dname,jwt_username', 1,
+ 'a new dashboard in the caller''s pasture'),
+
+('addDashboardChart',
+ 'INSERT IGNORE INTO `dashboard_chart` (dashboardid, chartid) VALUES (?, ?)',
+ 'dashboardid,chartid', 1,
+ 'show a chart on a dashboard'),
+
+('removeDashboardChart',
+ 'DELETE FROM `dashboard_chart` WHERE dashboardid = ? AND chartid = ?',
+ 'dashboardid,chartid', 1,
+ 'take a chart off a dashboard'),
+
+('getDashboards',
+ 'SELECT d.id AS dashboard_id, d.dname, d.content, (SELECT GROUP_CONCAT(dc.chartid ORDER BY dc.chartid) FROM `dashboard_chart` dc WHERE dc.dashboardid = d.id) AS chartids FROM `dashboard` d WHERE d.pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) ORDER BY d.id',
+ 'jwt_username', 1,
+ 'dashboards of the caller''s pasture with their charts (POST /authdata/Dashboards)'),
+
 ('updatePassword',
  'UPDATE `user` SET password = MD5(?) WHERE username = ? AND password = MD5(?) AND CHAR_LENGTH(?) > 0',
  'newpassword,jwt_username,oldpassword,newpassword', 1,
  'change the caller''s own password (oldpassword must match, newpassword must not be empty)')
 ON DUPLICATE KEY UPDATE `sqlname` = `sqlname`;
+
+-- A data source for the chart builder (POST /authdata/exesql), a chart on
+-- it and a dashboard that shows the chart.
+CREATE TABLE IF NOT EXISTS `demo_feeding` (
+  `id`        INT           NOT NULL,
+  `pastureid` VARCHAR(64)   NOT NULL,
+  `penname`   VARCHAR(40)   NOT NULL,
+  `feedname`  VARCHAR(40)   NOT NULL,
+  `weight`    DECIMAL(10,2) NOT NULL,
+  `feeddate`  DATE          NOT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='demo: feed delivered to each pen per day';
+
+INSERT INTO `demo_feeding` (`id`, `pastureid`, `penname`, `feedname`, `weight`, `feeddate`) VALUES
+(1, '1000', '泌乳一圈', '玉米青贮', 2150.50, '2026-12-01'), (2, '1000', '泌乳一圈', '苜蓿干草', 420.00, '2026-12-01'),
+(3, '1000', '泌乳二圈', '玉米青贮', 1980.25, '2026-12-01'), (4, '1000', '泌乳二圈', '苜蓿干草', 385.50, '2026-12-01'),
+(5, '1000', '干奶圈', '燕麦草', 610.00, '2026-12-01'),
+(6, '1000', '泌乳一圈', '玉米青贮', 2203.75, '2026-12-02'), (7, '1000', '泌乳一圈', '苜蓿干草', 431.20, '2026-12-02'),
+(8, '1000', '泌乳二圈', '玉米青贮', 2010.00, '2026-12-02'), (9, '1000', '泌乳二圈', '苜蓿干草', 390.80, '2026-12-02'),
+(10, '1000', '干奶圈', '燕麦草', 598.40, '2026-12-02')
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `chart` (`id`, `pastureid`, `cname`, `statue`, `emp`, `opratetime`, `content`, `sourceid`) VALUES
+(1, '1000', '各圈舍投料量', 0, 'admin', '2026-12-02 18:00:00',
+ '{"dataSrc":"demo_feeding","filters":[],"limit":100,"orderByStrs":["penname"],"selectedCalcul":[{"Column":"weight","calculFunc":"sum"}],"selectedDimension":[{"Column":"penname"}]}',
+ 'demo_feeding')
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `dashboard` (`id`, `pastureid`, `dname`, `content`) VALUES (1, '1000', '投料概览', NULL)
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `dashboard_chart` (`dashboardid`, `chartid`) VALUES (1, 1)
+ON DUPLICATE KEY UPDATE `chartid` = `chartid`;

@@ -202,3 +202,40 @@ CREATE TABLE IF NOT EXISTS `sql_new` (
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
   COMMENT='set-up script for new databases';
+
+-- Charts saved from the chart builder (POST /authdata/Createchart): content
+-- holds the chart description as JSON text.
+CREATE TABLE IF NOT EXISTS `chart` (
+  `id`         BIGINT        NOT NULL,
+  `pastureid`  VARCHAR(64)       NULL DEFAULT NULL,
+  `cname`      VARCHAR(255)      NULL DEFAULT NULL,
+  `statue`     INT           NOT NULL DEFAULT 0,
+  `emp`        VARCHAR(100)      NULL DEFAULT NULL,
+  `opratetime` DATETIME          NULL DEFAULT NULL,
+  `content`    LONGTEXT          NULL DEFAULT NULL,
+  `sourceid`   VARCHAR(64)       NULL DEFAULT NULL,
+  PRIMARY KEY (`id`),
+  KEY `idx_chart_pastureid` (`pastureid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='saved charts';
+
+-- Dashboards: content holds {"layout": [tiles...]} once a layout was saved
+-- (POST /authdata/Updatedashboard); dashboard_chart says which charts a
+-- dashboard shows.
+CREATE TABLE IF NOT EXISTS `dashboard` (
+  `id`         BIGINT        NOT NULL,
+  `pastureid`  VARCHAR(64)       NULL DEFAULT NULL,
+  `dname`      VARCHAR(255)      NULL DEFAULT NULL,
+  `content`    LONGTEXT          NULL DEFAULT NULL,
+  `createtime` DATETIME      NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`id`),
+  KEY `idx_dashboard_pastureid` (`pastureid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='dashboards of charts';
+
+CREATE TABLE IF NOT EXISTS `dashboard_chart` (
+  `dashboardid` BIGINT NOT NULL,
+  `chartid`     BIGINT NOT NULL,
+  PRIMARY KEY (`dashboardid`, `chartid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='the charts of each dashboard';

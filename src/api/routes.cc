@@ -13,6 +13,7 @@
 #include "api/services.h"
 #include "api/trees.h"
 #include "api/writes.h"
+#include "charts/charts.h"
 #include "files/downloads.h"
 #include "files/uploads.h"
 #include "common/process_log.h"
@@ -55,7 +56,8 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->Post("/authlogin", [login](http::Context& c) { login->AuthLogin(c); });
   router->Post("/manage/api/login", [login](http::Context& c) { login->Auth(c); });
 
-  auto services = std::make_shared<Services>(engine, ids, settings.app.RelationDenyTables);
+  auto services =
+      std::make_shared<Services>(engine, ids, settings.app.RelationDenyTables, settings.app.ChartDenySources);
   // The routes without a token run only the statements opened to them.
   const http::Guard open = OpenStatements(settings.app.OpenSqlNames);
   auto with = [services](void (*handler)(Services&, http::Context&)) -> http::Handler {
@@ -108,6 +110,14 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->Post("/authdata/getoriginimage/:filename", with_files(files::GetOriginImage), token);
   router->Handle({"GET", "HEAD"}, "/authdata/getthumbnailimage/:filename", with_files(files::GetThumbnailImage),
                  token);
+
+  router->Post("/authdata/exesql", with(charts::ExecSQL), token);
+  router->Post("/authdata/Createchart", with(charts::Createchart), token);
+  router->Post("/authdata/Updatechart", with(charts::Createchart), token);
+  router->Post("/customreport/createchart", with(charts::Createchart));
+  router->Post("/authdata/Createdashboard", with(charts::Updatedashboard), token);
+  router->Post("/authdata/Updatedashboard", with(charts::Updatedashboard), token);
+  router->Post("/authdata/Dashboards", with(charts::Dashboards), token);
 
   router->Get("/authdata/userinfo", [login](http::Context& c) { login->GetUserinfo(c); }, token);
   router->Post("/authdata/logout", [login](http::Context& c) { login->UserLogout(c); }, token);

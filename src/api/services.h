@@ -15,14 +15,21 @@
 namespace rd::api {
 
 struct Services {
-  Services(db::Engine& engine, ids::IdWorker& ids, const std::vector<std::string>& relation_deny_tables = {})
-      : engine(engine), ids(ids), errmsg(engine), relation_deny(relation_deny_tables) {}
+  Services(db::Engine& engine, ids::IdWorker& ids, const std::vector<std::string>& relation_deny_tables = {},
+           const std::vector<std::string>& chart_deny_sources = {})
+      : engine(engine),
+        ids(ids),
+        errmsg(engine),
+        relation_deny(relation_deny_tables),
+        chart_deny(chart_deny_sources) {}
 
   db::Engine& engine;
   ids::IdWorker& ids;
   ErrMsgStore errmsg;
   // Tables UpdateDataRelation refuses ([app] RelationDenyTables).
   NameDenyList relation_deny;
+  // Data sources the chart builder refuses ([app] ChartDenySources).
+  NameDenyList chart_deny;
 };
 
 }  // namespace rd::api

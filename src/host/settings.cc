@@ -175,6 +175,7 @@ const std::vector<Field<App>>& AppFields() {
       Text("JwtIssuer", &App::JwtIssuer),
       List("OpenSqlNames", &App::OpenSqlNames),
       List("RelationDenyTables", &App::RelationDenyTables),
+      List("ChartDenySources", &App::ChartDenySources),
       Whole("LoginFailLimit", &App::LoginFailLimit, true),
       // WorkerId is read before the generator is made (see LoadSettings).
   };

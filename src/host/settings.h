@@ -55,6 +55,9 @@ struct App {
   // present but empty: none.
   std::vector<std::string> RelationDenyTables = {"apisql", "sql_new", "err_msg", "user",
                                                  "role",   "emprecord", "tmr",  "driver"};
+  // Data sources the chart builder refuses. Missing: the default below;
+  // present but empty: none.
+  std::vector<std::string> ChartDenySources = {"user", "apisql", "sql_new", "err_msg"};
   // Failed logins one client address may make per minute before further
   // logins from it are refused unchecked until the minute is over; 0 = no limit.
   int64_t LoginFailLimit = 10;

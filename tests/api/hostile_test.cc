@@ -105,6 +105,13 @@ const RouteCase kRoutes[] = {
     {"POST /authdata/getoriginimage/:filename", Kind::kFile, "/authdata/getoriginimage/951"},
     {"GET /authdata/getthumbnailimage/:filename", Kind::kFile, "/authdata/getthumbnailimage/951"},
     {"HEAD /authdata/getthumbnailimage/:filename", Kind::kFile, "/authdata/getthumbnailimage/951"},
+    {"POST /authdata/exesql", Kind::kJson, "/authdata/exesql"},
+    {"POST /authdata/Createchart", Kind::kJson, "/authdata/Createchart"},
+    {"POST /authdata/Updatechart", Kind::kJson, "/authdata/Updatechart"},
+    {"POST /customreport/createchart", Kind::kJson, "/customreport/createchart"},
+    {"POST /authdata/Createdashboard", Kind::kJson, "/authdata/Createdashboard"},
+    {"POST /authdata/Updatedashboard", Kind::kJson, "/authdata/Updatedashboard"},
+    {"POST /authdata/Dashboards", Kind::kJson, "/authdata/Dashboards"},
     {"GET /authdata/userinfo", Kind::kNoBody, "/authdata/userinfo"},
     {"POST /authdata/logout", Kind::kNoBody, "/authdata/logout"},
 };
@@ -176,12 +183,14 @@ class Hostile : public test::ApiFixture {
   }
 
   // CHECKSUM TABLE of every table but err_msg, which stores each unseen
-  // database error text by design (hostile requests cause some).
+  // database error text by design (hostile requests cause some), and chart,
+  // where every call of the chart-saving routes stores a row by design
+  // (ForgedTokensAreRefused counts its rows).
   std::map<std::string, std::string> Tables() {
     std::map<std::string, std::string> out;
     for (const auto& row : Rows("SELECT table_name AS t FROM information_schema.tables WHERE table_schema = DATABASE()")) {
       const std::string table = row["t"];
-      if (table == "err_msg") continue;
+      if (table == "err_msg" || table == "chart") continue;
       json sum = Rows("CHECKSUM TABLE `" + table + "`");
       EXPECT_EQ(sum.size(), 1u) << table;
       out[table] = sum.dump();
@@ -1058,6 +1067,7 @@ TEST_F(Hostile, ForgedTokensAreRefused) {
   const json change = {{"name", "hostile_change"},
                        {"array", {{{"name", "hostile_change"}}}},
                        {"data", {{{"name", "hostile_change"}, {"type", "e"}}}}};
+  const json charts_before = Rows("SELECT COUNT(*) AS n FROM chart");
   for (const auto& route : kRoutes) {
     if (!Guarded(route)) continue;
     for (const auto& c : cases) {
@@ -1077,6 +1087,7 @@ TEST_F(Hostile, ForgedTokensAreRefused) {
     }
   }
   ExpectUnharmed();
+  EXPECT_EQ(Rows("SELECT COUNT(*) AS n FROM chart"), charts_before) << "no chart stored";
   // The same request with the real token does change the database.
   EXPECT_EQ(Call("/authdata/PostDataByName", change)["code"], 200);
   EXPECT_NE(Tables(), tables_before_);
