@@ -135,6 +135,61 @@ INSERT INTO `apisql` (`sqlname`, `sqlstr`, `params`, `enable`, `remark`) VALUES
  'jwt_username', 1,
  'dashboards of the caller''s pasture with their charts (POST /authdata/Dashboards)'),
 
+('getAccuracyByPen',
+ 'SELECT penname AS `名称`, DATE_FORMAT(loaddate, ''%Y-%m-%d'') AS `日期`, ROUND(SUM(actualweight) / SUM(plannedweight) * 100, 2) AS `准确率` FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) GROUP BY penname, loaddate ORDER BY penname, loaddate',
+ 'jwt_username', 1,
+ 'report getAccuracy: loading accuracy (%) per pen and day'),
+
+('getFeedEffHL',
+ 'SELECT DATE_FORMAT(loaddate, ''%Y-%m-%d'') AS `日期`, SUM(plannedweight) AS field1, SUM(actualweight) AS field2, COUNT(DISTINCT projname) AS field3, ROUND(SUM(actualweight) / SUM(plannedweight) * 100, 2) AS field4 FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) GROUP BY loaddate ORDER BY loaddate',
+ 'jwt_username', 1,
+ 'report getAccuracyV2: planned and loaded weight, trips and accuracy per day'),
+
+('getJT1AccuByPasture',
+ 'SELECT pastureid AS `牧场`, SUM(plannedweight) AS field1, SUM(actualweight) AS field2, COUNT(DISTINCT projname) AS field3, ROUND(SUM(actualweight) / SUM(plannedweight) * 100, 2) AS field4 FROM `demo_loading` GROUP BY pastureid ORDER BY pastureid',
+ NULL, 1,
+ 'report getAccuracyV6: the same per pasture'),
+
+('getMaterialAccuracy',
+ 'SELECT penname AS fname, feedname, feedname AS `饲料名称`, ''栏舍'' AS typestr, SUM(plannedweight) AS lweight, SUM(actualweight) AS actualweightminus, SUM(actualweight) - SUM(plannedweight) AS diff, ROUND((SUM(actualweight) - SUM(plannedweight)) / SUM(plannedweight) * 100, 2) AS diffrate FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) GROUP BY penname, feedname ORDER BY penname, feedname',
+ 'jwt_username', 1,
+ 'report getAccuracyV4: planned against loaded weight per pen and feed'),
+
+('getPriceAnalysis',
+ 'SELECT penname AS fname, feedname, feedname AS `饲料名称`, ''栏舍'' AS typestr, ROUND(SUM(plannedweight * price), 2) AS lweight, ROUND(SUM(actualweight * price), 2) AS actualweightminus FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) GROUP BY penname, feedname ORDER BY penname, feedname',
+ 'jwt_username', 1,
+ 'report getAccuracyV5: planned against loaded feed cost per pen and feed'),
+
+('downloadPlan',
+ 'SELECT d.projname, d.tmrname AS tmrtname, DATE_FORMAT(d.plantime, ''%H:%i'') AS plantime, d.times, d.driver, d.rate, d.feedpcount, d.templetname, d.feedname AS fname, d.plannedweight AS lweight, (SELECT SUM(t.plannedweight) FROM `demo_loading` t WHERE t.projname = d.projname AND t.loaddate = d.loaddate) AS sumlweight FROM `demo_loading` d WHERE d.pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) AND d.loaddate = (SELECT MAX(m.loaddate) FROM `demo_loading` m) ORDER BY d.projname, d.feedname',
+ 'jwt_username', 1,
+ 'report getAccuracyV9: the latest day''s feeding plan, one row per trip and feed'),
+
+('getHomeproCurve',
+ 'SELECT DATE_FORMAT(mtime, ''%H:%i:%s'') AS mtime, lweight, weight, stepid AS id, DATE_FORMAT(startstime, ''%H:%i:%s'') AS startstime, lastactualweight, DATE_FORMAT(intime, ''%H:%i:%s'') AS intime, actualweight, DATE_FORMAT(mtime, ''%H:%i:%s'') AS timedate, allname, fname FROM `demo_mixing` WHERE runid = ? ORDER BY mtime',
+ 'runid', 1,
+ 'report getAccuracyV3: the weighing curve of one mixing run (runid)'),
+
+('getprocessAnalysisTB',
+ 'SELECT DATE_FORMAT(mtime, ''%H:%i:%s'') AS mtime, lweight, weight, stepid AS id, DATE_FORMAT(startstime, ''%H:%i:%s'') AS startstime, lastactualweight, DATE_FORMAT(intime, ''%H:%i:%s'') AS intime, actualweight, DATE_FORMAT(mtime, ''%H:%i:%s'') AS timedate, allname, fname FROM `demo_mixing` WHERE runid = ? ORDER BY mtime',
+ 'runid', 1,
+ 'report getAccuracyV3 with the recorded weighing curve of getweightjson (runid)'),
+
+('getweightjson',
+ 'SELECT weightjson FROM `demo_weighing` WHERE runid = ?',
+ 'runid', 1,
+ 'the recorded weighing points of one mixing run, as JSON text [{"mt","w"}]'),
+
+('judgenurFTReport',
+ 'SELECT tname, ftid, dry, Hrate, Srate, trans35f, jcrate, uprice, kprice FROM `demo_ftnutrient` ORDER BY ftid',
+ NULL, 1,
+ 'report getAccuracyV7: nutrient summary of the formula templates'),
+
+('judgenurFTReportDetail',
+ 'SELECT tname, ftid, dry, Hrate, Srate, trans35f, trans4f, jcrate, uprice, kprice, cdry, nm, nuint, cp, cpd, ca, p, nmd, fat, starch, ndf, cndf, adf, cad, pd FROM `demo_ftnutrient` ORDER BY ftid',
+ NULL, 1,
+ 'report getAccuracyV8: detailed nutrients of the formula templates'),
+
 ('updatePassword',
  'UPDATE `user` SET password = MD5(?) WHERE username = ? AND password = MD5(?) AND CHAR_LENGTH(?) > 0',
  'newpassword,jwt_username,oldpassword,newpassword', 1,
@@ -174,3 +229,99 @@ ON DUPLICATE KEY UPDATE `id` = `id`;
 
 INSERT INTO `dashboard_chart` (`dashboardid`, `chartid`) VALUES (1, 1)
 ON DUPLICATE KEY UPDATE `chartid` = `chartid`;
+
+-- Report data: loads of mixer wagons (trips) per pen and feed over three
+-- days, one mixing run's weighing curve, and formula templates' nutrients.
+CREATE TABLE IF NOT EXISTS `demo_loading` (
+  `id`            INT           NOT NULL,
+  `pastureid`     VARCHAR(64)   NOT NULL,
+  `loaddate`      DATE          NOT NULL,
+  `projname`      VARCHAR(40)   NOT NULL,
+  `tmrname`       VARCHAR(40)   NOT NULL,
+  `plantime`      DATETIME      NOT NULL,
+  `times`         VARCHAR(20)   NOT NULL,
+  `driver`        VARCHAR(40)   NOT NULL,
+  `rate`          DECIMAL(6,2)  NOT NULL,
+  `feedpcount`    INT           NOT NULL,
+  `templetname`   VARCHAR(40)   NOT NULL,
+  `penname`       VARCHAR(40)   NOT NULL,
+  `feedname`      VARCHAR(40)   NOT NULL,
+  `plannedweight` DECIMAL(10,2) NOT NULL,
+  `actualweight`  DECIMAL(10,2) NOT NULL,
+  `price`         DECIMAL(8,2)  NOT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='demo: feed loaded per trip, pen and feed';
+
+INSERT INTO `demo_loading` VALUES
+(1,  '1000', '2026-12-01', '第一车', 'TMR1', '2026-12-01 06:00:00', '早班', '演示司机', 1.00, 120, '泌乳配方', '泌乳一圈', '玉米青贮', 2100.00, 2150.50, 0.45),
+(2,  '1000', '2026-12-01', '第一车', 'TMR1', '2026-12-01 06:00:00', '早班', '演示司机', 1.00, 120, '泌乳配方', '泌乳一圈', '苜蓿干草', 400.00, 420.00, 2.80),
+(3,  '1000', '2026-12-01', '第二车', 'TMR1', '2026-12-01 07:30:00', '早班', '演示司机', 1.00, 110, '泌乳配方', '泌乳二圈', '玉米青贮', 2000.00, 1980.25, 0.45),
+(4,  '1000', '2026-12-01', '第二车', 'TMR1', '2026-12-01 07:30:00', '早班', '演示司机', 1.00, 110, '泌乳配方', '泌乳二圈', '苜蓿干草', 380.00, 385.50, 2.80),
+(5,  '1000', '2026-12-01', '第二车', 'TMR1', '2026-12-01 07:30:00', '早班', '演示司机', 1.00, 110, '泌乳配方', '泌乳二圈', '精料补充料', 900.00, 905.00, 3.20),
+(6,  '1000', '2026-12-02', '第一车', 'TMR1', '2026-12-02 06:00:00', '早班', '演示司机', 1.00, 120, '泌乳配方', '泌乳一圈', '玉米青贮', 2100.00, 2203.75, 0.45),
+(7,  '1000', '2026-12-02', '第一车', 'TMR1', '2026-12-02 06:00:00', '早班', '演示司机', 1.00, 120, '泌乳配方', '泌乳一圈', '苜蓿干草', 400.00, 431.20, 2.80),
+(8,  '1000', '2026-12-02', '第二车', 'TMR1', '2026-12-02 07:30:00', '早班', '演示司机', 1.00, 110, '泌乳配方', '泌乳二圈', '玉米青贮', 2000.00, 2010.00, 0.45),
+(9,  '1000', '2026-12-02', '第二车', 'TMR1', '2026-12-02 07:30:00', '早班', '演示司机', 1.00, 110, '泌乳配方', '泌乳二圈', '苜蓿干草', 380.00, 390.80, 2.80),
+(10, '1000', '2026-12-03', '第一车', 'TMR1', '2026-12-03 06:00:00', '早班', '演示司机', 1.05, 126, '泌乳配方', '泌乳一圈', '玉米青贮', 2205.00, 2190.00, 0.45),
+(11, '1000', '2026-12-03', '第一车', 'TMR1', '2026-12-03 06:00:00', '早班', '演示司机', 1.05, 126, '泌乳配方', '泌乳一圈', '苜蓿干草', 420.00, 415.60, 2.80),
+(12, '1000', '2026-12-03', '第二车', 'TMR1', '2026-12-03 07:30:00', '早班', '演示司机', 1.05, 115, '泌乳配方', '泌乳二圈', '苜蓿干草', 399.00, 401.00, 2.80)
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+CREATE TABLE IF NOT EXISTS `demo_mixing` (
+  `id`               INT           NOT NULL,
+  `runid`            INT           NOT NULL,
+  `stepid`           INT           NOT NULL,
+  `mtime`            DATETIME      NOT NULL,
+  `lweight`          DECIMAL(10,2) NOT NULL,
+  `weight`           DECIMAL(10,2) NOT NULL,
+  `startstime`       DATETIME      NOT NULL,
+  `lastactualweight` DECIMAL(10,2) NOT NULL,
+  `intime`           DATETIME      NOT NULL,
+  `actualweight`     DECIMAL(10,2) NOT NULL,
+  `allname`          VARCHAR(40)   NOT NULL,
+  `fname`            VARCHAR(40)   NOT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='demo: weighing points of one mixing run';
+
+INSERT INTO `demo_mixing` VALUES
+(1, 1, 1, '2026-12-03 06:00:10', 2205.00, 500.00, '2026-12-03 06:00:00', 0.00, '2026-12-03 06:04:00', 2190.00, '泌乳配方', '玉米青贮'),
+(2, 1, 1, '2026-12-03 06:02:00', 2205.00, 1480.00, '2026-12-03 06:00:00', 0.00, '2026-12-03 06:04:00', 2190.00, '泌乳配方', '玉米青贮'),
+(3, 1, 1, '2026-12-03 06:04:00', 2205.00, 2190.00, '2026-12-03 06:00:00', 0.00, '2026-12-03 06:04:00', 2190.00, '泌乳配方', '玉米青贮'),
+(4, 1, 2, '2026-12-03 06:05:30', 2625.00, 2400.00, '2026-12-03 06:04:30', 2190.00, '2026-12-03 06:06:30', 2605.60, '泌乳配方', '苜蓿干草'),
+(5, 1, 2, '2026-12-03 06:06:30', 2625.00, 2605.60, '2026-12-03 06:04:30', 2190.00, '2026-12-03 06:06:30', 2605.60, '泌乳配方', '苜蓿干草')
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+CREATE TABLE IF NOT EXISTS `demo_weighing` (
+  `runid`      INT      NOT NULL,
+  `weightjson` LONGTEXT NOT NULL,
+  PRIMARY KEY (`runid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='demo: recorded weighing points of a mixing run as JSON text';
+
+INSERT INTO `demo_weighing` VALUES
+(1, '[{"mt":"06:00:00","w":"0"},{"mt":"06:01:00","w":"960"},{"mt":"06:02:00","w":"1480"},{"mt":"06:03:00","w":"1900"},{"mt":"06:04:00","w":"2190"},{"mt":"06:05:00","w":"2300"},{"mt":"06:06:00","w":"2560"},{"mt":"06:07:00","w":"2605.6"}]')
+ON DUPLICATE KEY UPDATE `runid` = `runid`;
+
+-- Nutrients of formula templates as the nutrition evaluation writes them:
+-- every figure as text.
+CREATE TABLE IF NOT EXISTS `demo_ftnutrient` (
+  `ftid`     VARCHAR(20) NOT NULL,
+  `tname`    VARCHAR(40) NOT NULL,
+  `Hrate`    VARCHAR(20) NOT NULL, `Srate`    VARCHAR(20) NOT NULL,
+  `dry`      VARCHAR(20) NOT NULL, `trans35f` VARCHAR(20) NOT NULL, `trans4f` VARCHAR(20) NOT NULL,
+  `jcrate`   VARCHAR(20) NOT NULL, `uprice`   VARCHAR(20) NOT NULL, `kprice`  VARCHAR(20) NOT NULL,
+  `cdry`     VARCHAR(20) NOT NULL, `nm`       VARCHAR(20) NOT NULL, `nuint`   VARCHAR(20) NOT NULL,
+  `cp`       VARCHAR(20) NOT NULL, `cpd`      VARCHAR(20) NOT NULL, `ca`      VARCHAR(20) NOT NULL,
+  `p`        VARCHAR(20) NOT NULL, `nmd`      VARCHAR(20) NOT NULL, `fat`     VARCHAR(20) NOT NULL,
+  `starch`   VARCHAR(20) NOT NULL, `ndf`      VARCHAR(20) NOT NULL, `cndf`    VARCHAR(20) NOT NULL,
+  `adf`      VARCHAR(20) NOT NULL, `cad`      VARCHAR(20) NOT NULL, `pd`      VARCHAR(20) NOT NULL,
+  PRIMARY KEY (`ftid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='demo: nutrients of formula templates';
+
+INSERT INTO `demo_ftnutrient` VALUES
+('1', '泌乳配方', '1.02', '0.98', '22.6', '1.58', '1.46', '55.2', '68.40', '1.92', '12.4', '160.3', '50.5', '3720', '16.5', '158', '92', '1.72', '4.8', '24.1', '31.8', '22.6', '19.9', '0.70', '0.41'),
+('2', '干奶配方', '1.00', '0.95', '13.1', '0', '0', '78.4', '31.20', '0', '10.3', '70.2', '22.1', '1700', '13.0', '60', '38', '1.30', '3.1', '11.2', '44.5', '40.1', '29.7', '0.46', '0.29')
+ON DUPLICATE KEY UPDATE `ftid` = `ftid`;

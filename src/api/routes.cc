@@ -15,6 +15,7 @@
 #include "api/writes.h"
 #include "charts/charts.h"
 #include "files/downloads.h"
+#include "reports/reports.h"
 #include "files/uploads.h"
 #include "common/process_log.h"
 
@@ -111,6 +112,7 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->Handle({"GET", "HEAD"}, "/authdata/getthumbnailimage/:filename", with_files(files::GetThumbnailImage),
                  token);
 
+  router->Post("/authdata/GetReportform", with(reports::GetReportform), token);
   router->Post("/authdata/exesql", with(charts::ExecSQL), token);
   router->Post("/authdata/Createchart", with(charts::Createchart), token);
   router->Post("/authdata/Updatechart", with(charts::Createchart), token);

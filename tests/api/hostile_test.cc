@@ -105,6 +105,7 @@ const RouteCase kRoutes[] = {
     {"POST /authdata/getoriginimage/:filename", Kind::kFile, "/authdata/getoriginimage/951"},
     {"GET /authdata/getthumbnailimage/:filename", Kind::kFile, "/authdata/getthumbnailimage/951"},
     {"HEAD /authdata/getthumbnailimage/:filename", Kind::kFile, "/authdata/getthumbnailimage/951"},
+    {"POST /authdata/GetReportform", Kind::kJson, "/authdata/GetReportform"},
     {"POST /authdata/exesql", Kind::kJson, "/authdata/exesql"},
     {"POST /authdata/Createchart", Kind::kJson, "/authdata/Createchart"},
     {"POST /authdata/Updatechart", Kind::kJson, "/authdata/Updatechart"},
