@@ -190,6 +190,21 @@ INSERT INTO `apisql` (`sqlname`, `sqlstr`, `params`, `enable`, `remark`) VALUES
  NULL, 1,
  'report getAccuracyV8: detailed nutrients of the formula templates'),
 
+('getFtNutrientByDay',
+ 'SELECT n.jcrate, n.cpd, n.adf, n.ca, n.cad, n.cndf, n.cp, n.dry, n.fat, n.kprice, n.nm, n.ndf, n.nmd, n.nuint, n.p, n.pd, n.starch, n.trans4f, n.trans35f, n.uprice, CAST(ROUND(n.uprice / n.dry, 2) AS CHAR) AS upriced FROM `demo_ftnutrient` n WHERE n.ftid = ? AND EXISTS (SELECT 1 FROM `feedpdate` fp WHERE fp.ftid = n.ftid AND fp.pastureid = ? AND fp.date = ? AND (? IS NULL OR TRIM(fp.barid) = ?))',
+ 'ftid,pastureid,date,barid,barid', 1,
+ 'nutrition judgement: nutrient content of formula ftid per cow on the day date, when it was fed (to bar barid, or to any bar)'),
+
+('getFtRateByDay',
+ 'SELECT ROUND(SUM(fp.actualweight) / SUM(fp.lweight), 3) AS actualweightminus, 1 AS ord FROM `feedpdate` fp WHERE fp.pastureid = ? AND fp.ftid = ? AND fp.date = ? AND (? IS NULL OR TRIM(fp.barid) = ?) HAVING SUM(fp.lweight) > 0 UNION ALL SELECT ROUND(SUM(fp.actualweight - fp.leftweight) / SUM(fp.lweight), 3), 2 FROM `feedpdate` fp WHERE fp.pastureid = ? AND fp.ftid = ? AND fp.date = ? AND (? IS NULL OR TRIM(fp.barid) = ?) HAVING SUM(fp.lweight) > 0 ORDER BY ord',
+ 'pastureid,ftid,date,barid,barid,pastureid,ftid,date,barid,barid', 1,
+ 'nutrition judgement: delivered and eaten weight of formula ftid on the day date, each as a share of the planned weight'),
+
+('getbmdetaillist',
+ 'SELECT avgmonthage, bw, dayw, fetal, avgdim, dayspre, product, fat, pro, lactose, tem, cowsum, bigcowclass, '''' AS source FROM `barmilk` WHERE pastureid = ? AND TRIM(barid) = ? AND productdate <= ? ORDER BY productdate DESC',
+ 'pastureid,barid,date', 1,
+ 'nutrition report: the cow group of bar barid from its latest milk record on or before date'),
+
 ('updatePassword',
  'UPDATE `user` SET password = MD5(?) WHERE username = ? AND password = MD5(?) AND CHAR_LENGTH(?) > 0',
  'newpassword,jwt_username,oldpassword,newpassword', 1,
@@ -325,3 +340,52 @@ INSERT INTO `demo_ftnutrient` VALUES
 ('1', '泌乳配方', '1.02', '0.98', '22.6', '1.58', '1.46', '55.2', '68.40', '1.92', '12.4', '160.3', '50.5', '3720', '16.5', '158', '92', '1.72', '4.8', '24.1', '31.8', '22.6', '19.9', '0.70', '0.41'),
 ('2', '干奶配方', '1.00', '0.95', '13.1', '0', '0', '78.4', '31.20', '0', '10.3', '70.2', '22.1', '1700', '13.0', '60', '38', '1.30', '3.1', '11.2', '44.5', '40.1', '29.7', '0.46', '0.29')
 ON DUPLICATE KEY UPDATE `ftid` = `ftid`;
+
+-- Nutrition judgement: requirement formulas for two cow classes, three
+-- days of feeding of two formulas to three bars, and the bars' milk
+-- records. Ask POST /authdata/GETNurJudge with
+--   {"parammaps":{"Bigcowclass":"泌乳牛","Source":"","Bw":620,"Product":32,
+--    "Fat":3.8,"Pro":3.2,"Avgdim":120,"Dayspre":60,"startTime":"2026-12-01",
+--    "stopTime":"2026-12-03","name":"getFtNutrientByDay","name1":"getFtRateByDay",
+--    "pastureid":"1000","ftid":"1"}}
+-- and POST /authdata/GETNurJudgeRport with pastureid, ftid, the dates and
+-- the two names.
+INSERT INTO `tb_formula_d` (`id`, `pastureid`, `cowclass`, `nutrition`, `type`, `formula`, `note`) VALUES
+(1, '1000', '泌乳牛', '干物质', 1, '0.062*Math.pow(体重,0.75)+0.40*标准乳', ''),
+(2, '1000', '泌乳牛', '能量', 1, '0.356*Math.pow(体重,0.75)+3.138*标准乳', ''),
+(3, '1000', '泌乳牛', '能量', 1, '怀孕天数>190 ? 0.1*Math.pow(体重,0.75) : 0', ''),
+(4, '1000', '泌乳牛', '粗蛋白', 1, '4.6*Math.pow(体重,0.75)+85*标准乳', ''),
+(5, '1000', '泌乳牛', '钙', 1, '0.06*体重+4.5*标准乳', ''),
+(6, '1000', '泌乳牛', '磷', 1, '0.045*体重+3*标准乳', ''),
+(7, '1000', '泌乳牛', 'NDF %DM', 1, '泌乳天数<100 ? 30 : 33', ''),
+(8, '1000', '泌乳牛', 'ADF %DM', 1, '19', ''),
+(9, '1000', '泌乳牛', '粗料中的NDF %DM', 1, '21', ''),
+(10, '1000', '泌乳牛', '粗料比例', 1, '产量>=30 ? 45 : 50', ''),
+(11, '1000', '泌乳牛', '脂肪', 1, '5', ''),
+(12, '1000', '泌乳牛', '饲料转化效率，标准乳/干物质', 1, 'Math.round(标准乳/(0.062*Math.pow(体重,0.75)+0.40*标准乳)*100)/100', ''),
+(13, '1000', '泌乳牛', '饲料转化效率，标准乳/干物质3.5', 1, 'Math.round((0.4324+0.1625*乳脂率)*产量/(0.062*Math.pow(体重,0.75)+0.40*标准乳)*100)/100', ''),
+(14, '1000', '泌乳牛', '说明', 0, '演示用需要量公式', 'remark'),
+(15, '1000', '干奶牛', '干物质', 1, '0.02*体重', ''),
+(16, '1000', '干奶牛', '能量', 1, '0.356*Math.pow(体重,0.75)+(怀孕天数>250 ? 8 : 0)', ''),
+(17, '1000', '干奶牛', '粗蛋白', 1, '4.6*Math.pow(体重,0.75)+(怀孕天数>250 ? 120 : 0)', ''),
+(18, '1000', '干奶牛', '钙', 1, '0.06*体重', ''),
+(19, '1000', '干奶牛', '磷', 1, '0.045*体重', '')
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `feedpdate` (`id`, `pastureid`, `date`, `barid`, `barname`, `ftid`, `ftname`, `ccount`, `lweight`, `actualweight`, `leftweight`) VALUES
+(1, '1000', '2026-12-01', '1', '泌乳一圈', '1', '泌乳配方', 120, 5400.00, 5508.00, 270.00),
+(2, '1000', '2026-12-01', '2', '泌乳二圈', '1', '泌乳配方', 100, 4500.00, 4545.00, 180.00),
+(3, '1000', '2026-12-01', '3', '干奶圈', '2', '干奶配方', 40, 1000.00, 1000.00, 50.00),
+(4, '1000', '2026-12-02', '1', '泌乳一圈', '1', '泌乳配方', 120, 5400.00, 5454.00, 216.00),
+(5, '1000', '2026-12-02', '2', '泌乳二圈', '1', '泌乳配方', 100, 4500.00, 4590.00, 225.00),
+(6, '1000', '2026-12-02', '3', '干奶圈', '2', '干奶配方', 40, 1000.00, 990.00, 40.00),
+(7, '1000', '2026-12-03', '1', '泌乳一圈', '1', '泌乳配方', 120, 5400.00, 5400.00, 162.00),
+(8, '1000', '2026-12-03', '3', '干奶圈', '2', '干奶配方', 40, 1000.00, 1010.00, 60.00)
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `barmilk` (`id`, `pastureid`, `barid`, `productdate`, `cowsum`, `bigcowclass`, `avgmonthage`, `bw`, `dayw`, `fetal`, `avgdim`, `dayspre`, `product`, `fat`, `pro`, `lactose`, `tem`) VALUES
+(1, '1000', '1', '2026-11-30', 118, '泌乳牛', 46, 620, 0.2, 2.4, 120, 60, 32, 3.8, 3.2, 4.9, 8),
+(2, '1000', '1', '2026-12-02', 120, '泌乳牛', 46, 625, 0.2, 2.4, 122, 62, 33, 3.7, 3.2, 4.9, 6),
+(3, '1000', '2', '2026-12-01', 100, '泌乳牛', 40, 590, 0.3, 1.6, 210, 150, 26, 4.1, 3.4, 4.8, 7),
+(4, '1000', '3', '2026-12-01', 40, '干奶牛', 52, 680, 0.1, 3.1, 0, 255, 0, 0, 0, 0, 7)
+ON DUPLICATE KEY UPDATE `id` = `id`;

@@ -239,3 +239,67 @@ CREATE TABLE IF NOT EXISTS `dashboard_chart` (
   PRIMARY KEY (`dashboardid`, `chartid`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
   COMMENT='the charts of each dashboard';
+
+-- Requirement formulas per cow class (the nutrition judgement). type 0:
+-- formula is a fixed text, stored under note; otherwise formula is an
+-- expression over the group's figures (月龄, 体重, 日增重, 胎次, 泌乳天数,
+-- 怀孕天数, 产量, 乳脂率, 乳蛋白率, 乳糖率, 标准乳, 温度) whose numeric result
+-- adds to the nutrient labelled nutrition, and a text result is stored
+-- under note.
+CREATE TABLE IF NOT EXISTS `tb_formula_d` (
+  `id`         BIGINT        NOT NULL AUTO_INCREMENT,
+  `pastureid`  VARCHAR(64)       NULL DEFAULT NULL,
+  `cowclass`   VARCHAR(64)   NOT NULL,
+  `nutrition`  VARCHAR(64)   NOT NULL,
+  `type`       INT           NOT NULL DEFAULT 1,
+  `formula`    TEXT          NOT NULL,
+  `note`       VARCHAR(64)   NOT NULL DEFAULT '',
+  PRIMARY KEY (`id`),
+  KEY `idx_tb_formula_d_class` (`cowclass`, `nutrition`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='nutrient requirement formulas per cow class';
+
+-- Feeding records: what formula ftid a bar (pen) was fed on a day, its
+-- cow count, and the planned, delivered and left-over weights in kg.
+CREATE TABLE IF NOT EXISTS `feedpdate` (
+  `id`           BIGINT         NOT NULL AUTO_INCREMENT,
+  `pastureid`    VARCHAR(64)    NOT NULL,
+  `date`         DATE           NOT NULL,
+  `barid`        VARCHAR(64)    NOT NULL,
+  `barname`      VARCHAR(100)       NULL DEFAULT NULL,
+  `ftid`         VARCHAR(64)    NOT NULL,
+  `ftname`       VARCHAR(100)       NULL DEFAULT NULL,
+  `ccount`       INT            NOT NULL DEFAULT 0,
+  `lweight`      DECIMAL(12,2)  NOT NULL DEFAULT 0,
+  `actualweight` DECIMAL(12,2)  NOT NULL DEFAULT 0,
+  `leftweight`   DECIMAL(12,2)  NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  KEY `idx_feedpdate_day` (`pastureid`, `date`, `ftid`),
+  KEY `idx_feedpdate_bar` (`pastureid`, `barid`, `date`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='feeding records per bar and day';
+
+-- Milk records per bar: the cow count and the figures the requirement
+-- formulas take.
+CREATE TABLE IF NOT EXISTS `barmilk` (
+  `id`          BIGINT        NOT NULL AUTO_INCREMENT,
+  `pastureid`   VARCHAR(64)   NOT NULL,
+  `barid`       VARCHAR(64)   NOT NULL,
+  `productdate` DATE          NOT NULL,
+  `cowsum`      INT           NOT NULL DEFAULT 0,
+  `bigcowclass` VARCHAR(64)   NOT NULL DEFAULT '',
+  `avgmonthage` DOUBLE        NOT NULL DEFAULT 0,
+  `bw`          DOUBLE        NOT NULL DEFAULT 0,
+  `dayw`        DOUBLE        NOT NULL DEFAULT 0,
+  `fetal`       DOUBLE        NOT NULL DEFAULT 0,
+  `avgdim`      DOUBLE        NOT NULL DEFAULT 0,
+  `dayspre`     DOUBLE        NOT NULL DEFAULT 0,
+  `product`     DOUBLE        NOT NULL DEFAULT 0,
+  `fat`         DOUBLE        NOT NULL DEFAULT 0,
+  `pro`         DOUBLE        NOT NULL DEFAULT 0,
+  `lactose`     DOUBLE        NOT NULL DEFAULT 0,
+  `tem`         DOUBLE        NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  KEY `idx_barmilk_bar` (`pastureid`, `barid`, `productdate`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='milk records per bar';

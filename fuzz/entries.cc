@@ -24,6 +24,8 @@
 #include "ids/snowflake.h"
 #include "json/parse.h"
 #include "json/writer.h"
+#include "nutrition/formula.h"
+#include "nutrition/requirement.h"
 #include "xlsx/reader.h"
 
 namespace rd::fuzz {
@@ -532,6 +534,59 @@ Status Token(std::string_view input) {
     if (c.code != want)
       return Fail("signed token got code " + std::to_string(c.code) + ", not " + std::to_string(want), input);
   }
+  return Status::OK();
+}
+
+Status Formula(std::string_view input) {
+  using nutrition::FormulaValue;
+  auto first = nutrition::Evaluate(input, nutrition::RequirementFunctions());
+  auto again = nutrition::Evaluate(input, nutrition::RequirementFunctions());
+  if (first.ok() != again.ok()) return Fail("evaluation is not repeatable", input);
+  if (!first.ok()) {
+    if (first.status().message().empty()) return Fail("an error without a message", input);
+  } else if (*first) {
+    const FormulaValue& v = **first;
+    if (!again->has_value() || **again != v) return Fail("evaluation is not repeatable", input);
+    if (const double* d = std::get_if<double>(&v); d != nullptr && !std::isfinite(*d)) {
+      return Fail("a number that is not finite", input);
+    }
+    // The same expression in parentheses has the same value, unless the
+    // parentheses reach a limit.
+    const std::string wrapped = "(" + std::string(input) + ")";
+    auto inner = nutrition::Evaluate(wrapped, nutrition::RequirementFunctions());
+    if (inner.ok() ? (!inner->has_value() || **inner != v)
+                   : inner.status().message().find("deeper") == std::string::npos &&
+                         inner.status().message().find("longer") == std::string::npos) {
+      return Fail("parentheses change the value", input);
+    }
+  }
+
+  // As a stored formula of every kind of row, for a group whose figures
+  // reach the extremes.
+  nutrition::Nur nur;
+  nur.Bw = 1e300;
+  nur.Product = -1e-300;
+  nur.Fat = 4;
+  nur.Dayw = -0.0;
+  auto prased = nutrition::PraseFormula(input, nur);
+  if (prased.ok()) {
+    if (const double* d = std::get_if<double>(&*prased); d != nullptr && !std::isfinite(*d)) {
+      return Fail("a substituted formula gave a number that is not finite", input);
+    }
+    if (std::holds_alternative<bool>(*prased)) return Status::OK();  // CalNUR would only print a trace line
+  }
+  const std::string formula(input);
+  const nutrition::NeedMap need = nutrition::CalNUR({{true, 1, formula, "能量", "nm"},
+                                                     {true, 1, formula, "干物质", "dry"},
+                                                     {true, 1, formula, "干物质", "dry"},
+                                                     {true, 0, formula, "说明", "remark"}},
+                                                    nur);
+  for (const auto& [key, value] : need) {
+    if (const double* d = std::get_if<double>(&value); d != nullptr && !std::isfinite(*d)) {
+      return Fail("requirement " + key + " is not finite", input);
+    }
+  }
+  if (need.count("cpd") == 0 || need.count("kprice") == 0) return Fail("derived or cost keys missing", input);
   return Status::OK();
 }
 

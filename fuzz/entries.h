@@ -36,4 +36,10 @@ Status Workbook(std::string_view input);
 // with the secret, so the claim checks see well-signed tokens.
 Status Token(std::string_view input);
 
+// Formulas. The input is evaluated as an expression (twice: the same answer;
+// a number is finite; in parentheses it keeps its value), then as a stored
+// requirement formula for a group with extreme figures, where no
+// requirement may come out infinite or NaN.
+Status Formula(std::string_view input);
+
 }  // namespace rd::fuzz

@@ -15,6 +15,7 @@
 #include "api/writes.h"
 #include "charts/charts.h"
 #include "files/downloads.h"
+#include "nutrition/judgement.h"
 #include "reports/reports.h"
 #include "files/uploads.h"
 #include "common/process_log.h"
@@ -113,6 +114,8 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
                  token);
 
   router->Post("/authdata/GetReportform", with(reports::GetReportform), token);
+  router->Post("/authdata/GETNurJudge", with(nutrition::GETNurJudge), token);
+  router->Post("/authdata/GETNurJudgeRport", with(nutrition::GETNurJudgeRport), token);
   router->Post("/authdata/exesql", with(charts::ExecSQL), token);
   router->Post("/authdata/Createchart", with(charts::Createchart), token);
   router->Post("/authdata/Updatechart", with(charts::Createchart), token);

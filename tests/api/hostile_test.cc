@@ -106,6 +106,8 @@ const RouteCase kRoutes[] = {
     {"GET /authdata/getthumbnailimage/:filename", Kind::kFile, "/authdata/getthumbnailimage/951"},
     {"HEAD /authdata/getthumbnailimage/:filename", Kind::kFile, "/authdata/getthumbnailimage/951"},
     {"POST /authdata/GetReportform", Kind::kJson, "/authdata/GetReportform"},
+    {"POST /authdata/GETNurJudge", Kind::kJson, "/authdata/GETNurJudge"},
+    {"POST /authdata/GETNurJudgeRport", Kind::kJson, "/authdata/GETNurJudgeRport"},
     {"POST /authdata/exesql", Kind::kJson, "/authdata/exesql"},
     {"POST /authdata/Createchart", Kind::kJson, "/authdata/Createchart"},
     {"POST /authdata/Updatechart", Kind::kJson, "/authdata/Updatechart"},

@@ -31,6 +31,7 @@ constexpr Target kTargets[] = {
     {"json", JsonRoundTrip},
     {"xlsx", Workbook},
     {"token", Token},
+    {"formula", Formula},
 };
 
 std::string ReadAll(const fs::path& path) {
