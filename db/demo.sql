@@ -389,3 +389,83 @@ INSERT INTO `barmilk` (`id`, `pastureid`, `barid`, `productdate`, `cowsum`, `big
 (3, '1000', '2', '2026-12-01', 100, '泌乳牛', 40, 590, 0.3, 1.6, 210, 150, 26, 4.1, 3.4, 4.8, 7),
 (4, '1000', '3', '2026-12-01', 40, '干奶牛', 52, 680, 0.1, 3.1, 0, 255, 0, 0, 0, 0, 7)
 ON DUPLICATE KEY UPDATE `id` = `id`;
+
+-- Farm 1000's master data and today's plans. The outside feeding platform
+-- link is off by default ([server] GRFD = 0); with it on, POST
+-- /authdata/getDorm {"pastureid":"1000"} pulls the platform's master data
+-- into these tables and the schedule pushes the plans below.
+ALTER TABLE `recweight` ALTER `pastureid` SET DEFAULT '1000';
+
+INSERT INTO `feedclass` (`id`, `pastureid`, `fcname`, `fccode`, `backup1`, `bigfeedclassid`, `bigfeedclassname`, `sort`, `enable`) VALUES
+(1, '1000', '精料', 'FC1', 'FC1', 1, '精料', 1, 1),
+(2, '1000', '粗料', 'FC2', 'FC2', 2, '粗料', 2, 1)
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `cowclass` (`id`, `pastureid`, `classname`, `classcode`, `backup1`) VALUES
+(1, '1000', '泌乳牛', 'C1', 'C1'),
+(2, '1000', '干奶牛', 'C2', 'C2')
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `bar` (`id`, `pastureid`, `bname`, `bcode`, `backup1`, `enable`, `sort`) VALUES
+(1, '1000', '泌乳一圈', 'P1', 'P1', 1, 1),
+(2, '1000', '泌乳二圈', 'P2', 'P2', 1, 2),
+(3, '1000', '干奶圈', 'P3', 'P3', 1, 3)
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `feed` (`id`, `pastureid`, `fname`, `feedcode`, `backup1`, `fclass`, `fclassid`, `uprice`, `dry`, `allowratio`) VALUES
+(1, '1000', '玉米青贮', 'F1', 'F1', '粗料', 2, 0.45, 32, 3),
+(2, '1000', '苜蓿干草', 'F2', 'F2', '粗料', 2, 2.60, 88, 3),
+(3, '1000', '精料补充料', 'F3', 'F3', '精料', 1, 3.20, 88, 2)
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `feedtemplet` (`id`, `pastureid`, `tname`, `tcode`, `backup1`, `fttypeid`, `fttype`) VALUES
+(1, '1000', '泌乳配方', 'T1', 'T1', 1, '饲喂配方'),
+(2, '1000', '干奶配方', 'T2', 'T2', 1, '饲喂配方')
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `ftdetail` (`id`, `pastureid`, `ftid`, `fid`, `fname`, `fweight`, `sort`, `islockcount`, `autosecond`, `autosecondname`, `feedgroup`) VALUES
+(1, '1000', 1, 1, '玉米青贮', 25, 1, 0, '0', '', '玉米青贮'),
+(2, '1000', 1, 2, '苜蓿干草', 4, 2, 0, '0', '', '苜蓿干草'),
+(3, '1000', 1, 3, '精料补充料', 11, 3, 0, '0', '', '精料补充料'),
+(4, '1000', 2, 1, '玉米青贮', 15, 1, 0, '0', '', '玉米青贮'),
+(5, '1000', 2, 2, '苜蓿干草', 6, 2, 0, '0', '', '苜蓿干草'),
+(6, '1000', 2, 3, '精料补充料', 4, 3, 0, '0', '', '精料补充料')
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `feedp` (`id`, `pastureid`, `barid`, `barname`, `ftid`, `ftname`, `ccount`, `ratio`, `ccountratio`, `ftweight`, `supplyweight`, `feedweight`) VALUES
+(1, '1000', 1, '泌乳一圈', 1, '泌乳配方', 120, 100, 120, 4800, 0, 4800),
+(2, '1000', 2, '泌乳二圈', 1, '泌乳配方', 100, 100, 100, 4000, 0, 4000),
+(3, '1000', 3, '干奶圈', 2, '干奶配方', 40, 100, 40, 1000, 0, 1000)
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `fpdetail` (`id`, `pastureid`, `barid`, `times`, `tratio`, `ccountradio`, `cowcount`, `weight`, `ptsrate`) VALUES
+(1, '1000', 1, 1, 60, 100, 120, 2880, 0),
+(2, '1000', 1, 2, 40, 100, 120, 1920, 0),
+(3, '1000', 2, 1, 60, 100, 100, 2400, 0),
+(4, '1000', 2, 2, 40, 100, 100, 1600, 0),
+(5, '1000', 3, 1, 100, 100, 40, 1000, 0)
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `sysopt` (`id`, `pastureid`, `inforname`, `inforvalue`) VALUES
+(1, '1000', 'isLockCount', '0')
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+-- Today's plans (dated when the demo is loaded): plan 11 mixed and fed,
+-- plan 12 mixed and still being delivered.
+INSERT INTO `downloadedplan` (`id`, `pid`, `pastureid`, `mydate`, `projname`, `iscompleted`, `lpplantype`, `lweight`, `SORT`, `Times`, `tempid`, `templetName`, `tmrtname`) VALUES
+(1, 11, '1000', CURDATE(), '泌乳车次1', 1, 0, 4800, 1, 1, 1, '泌乳配方', 'TMR-1'),
+(2, 12, '1000', CURDATE(), '干奶车次1', 0, 0, 1000, 2, 1, 2, '干奶配方', 'TMR-1')
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `downloadplandtl1` (`id`, `PID`, `pastureid`, `type`, `fid`, `Fname`, `SORT`, `feedallowratio`, `LWEIGHT`, `ActualWeightMinus`, `intime`) VALUES
+(1, 1, '1000', 0, 1, '玉米青贮', 1, 3, 3000, 3012.5, CONCAT(CURDATE(), ' 06:10:00')),
+(2, 1, '1000', 0, 2, '苜蓿干草', 2, 3, 480, 476, CONCAT(CURDATE(), ' 06:14:00')),
+(3, 1, '1000', 0, 3, '精料补充料', 3, 2, 1320, 1318, CONCAT(CURDATE(), ' 06:18:00')),
+(4, 2, '1000', 0, 1, '玉米青贮', 1, 3, 600, 604, CONCAT(CURDATE(), ' 07:05:00'))
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `downloadplandtl2` (`id`, `PID`, `pastureid`, `type`, `fbarid`, `fname`, `SORT`, `LWEIGHT`, `ActualWeightMinus`, `intime`, `date`) VALUES
+(1, 1, '1000', 0, 1, '泌乳一圈', 1, 2880, 2890, CONCAT(CURDATE(), ' 06:40:00'), CURDATE()),
+(2, 1, '1000', 0, 2, '泌乳二圈', 2, 1920, 1905, CONCAT(CURDATE(), ' 06:55:00'), CURDATE()),
+(3, 2, '1000', 0, 3, '干奶圈', 1, 1000, NULL, NULL, CURDATE())
+ON DUPLICATE KEY UPDATE `id` = `id`;

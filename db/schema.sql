@@ -303,3 +303,262 @@ CREATE TABLE IF NOT EXISTS `barmilk` (
   KEY `idx_barmilk_bar` (`pastureid`, `barid`, `productdate`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
   COMMENT='milk records per bar';
+
+-- Master data of the farms: feed classes, cow classes, pens (bar), their
+-- feeding settings (feedp, fpdetail), feeds and their prices (feed,
+-- feednur), formulas (feedtemplet, ftdetail) and options (sysopt). The
+-- outside feeding platform's pull writes them by farm and name, hence the
+-- unique keys; backup1 holds the platform's identifier of a row, backup2
+-- its last modifiedAt text.
+CREATE TABLE IF NOT EXISTS `feedclass` (
+  `id`               BIGINT        NOT NULL,
+  `pastureid`        VARCHAR(64)   NOT NULL,
+  `fcname`           VARCHAR(100)  NOT NULL,
+  `fccode`           VARCHAR(64)       NULL DEFAULT NULL,
+  `backup1`          VARCHAR(64)       NULL DEFAULT NULL,
+  `backup2`          VARCHAR(64)       NULL DEFAULT NULL,
+  `bigfeedclassid`   INT           NOT NULL DEFAULT 0,
+  `bigfeedclassname` VARCHAR(64)   NOT NULL DEFAULT '',
+  `sort`             INT           NOT NULL DEFAULT 0,
+  `enable`           INT           NOT NULL DEFAULT 1,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_feedclass_name` (`pastureid`, `fcname`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='feed classes';
+
+CREATE TABLE IF NOT EXISTS `cowclass` (
+  `id`        BIGINT        NOT NULL,
+  `pastureid` VARCHAR(64)   NOT NULL,
+  `classname` VARCHAR(100)  NOT NULL,
+  `classcode` VARCHAR(64)       NULL DEFAULT NULL,
+  `backup1`   VARCHAR(64)       NULL DEFAULT NULL,
+  `enable`    INT           NOT NULL DEFAULT 1,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_cowclass_name` (`pastureid`, `classname`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='cow classes';
+
+-- Pens. enable: 1 in use, 0 not; 2 only while a pull passes the flags.
+CREATE TABLE IF NOT EXISTS `bar` (
+  `id`        BIGINT        NOT NULL,
+  `pastureid` VARCHAR(64)   NOT NULL,
+  `bname`     VARCHAR(100)  NOT NULL,
+  `bcode`     VARCHAR(64)       NULL DEFAULT NULL,
+  `backup1`   VARCHAR(64)       NULL DEFAULT NULL,
+  `backup2`   VARCHAR(64)       NULL DEFAULT NULL,
+  `enable`    INT           NOT NULL DEFAULT 1,
+  `sort`      INT           NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_bar_name` (`pastureid`, `bname`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='pens';
+
+-- A pen's feeding settings: its formula, cow count, the share of cows fed
+-- by count (ratio, %), the resulting weights in kg, and when the settings
+-- last changed for the loading plans (planchanged).
+CREATE TABLE IF NOT EXISTS `feedp` (
+  `id`           BIGINT         NOT NULL,
+  `pastureid`    VARCHAR(64)    NOT NULL,
+  `barid`        BIGINT         NOT NULL,
+  `barname`      VARCHAR(100)   NOT NULL DEFAULT '',
+  `ftid`         BIGINT             NULL DEFAULT NULL,
+  `ftname`       VARCHAR(100)       NULL DEFAULT NULL,
+  `ccount`       INT            NOT NULL DEFAULT 0,
+  `ratio`        DECIMAL(10,2)      NULL DEFAULT NULL,
+  `ccountratio`  DECIMAL(12,2)      NULL DEFAULT NULL,
+  `ftweight`     DECIMAL(12,2)  NOT NULL DEFAULT 0,
+  `supplyweight` DECIMAL(12,2)  NOT NULL DEFAULT 0,
+  `feedweight`   DECIMAL(12,2)  NOT NULL DEFAULT 0,
+  `planchanged`  DATETIME           NULL DEFAULT NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_feedp_bar` (`pastureid`, `barid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='pen feeding settings';
+
+-- A pen's feedings of the day: each takes tratio % of the day's weight.
+CREATE TABLE IF NOT EXISTS `fpdetail` (
+  `id`          BIGINT         NOT NULL AUTO_INCREMENT,
+  `pastureid`   VARCHAR(64)    NOT NULL,
+  `barid`       BIGINT         NOT NULL,
+  `times`       INT            NOT NULL DEFAULT 1,
+  `tratio`      DECIMAL(6,2)   NOT NULL DEFAULT 0,
+  `ccountradio` DECIMAL(10,2)      NULL DEFAULT NULL,
+  `cowcount`    INT            NOT NULL DEFAULT 0,
+  `weight`      DECIMAL(12,2)  NOT NULL DEFAULT 0,
+  `ptsrate`     DECIMAL(10,4)  NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  KEY `idx_fpdetail_bar` (`pastureid`, `barid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='pen feeding lines';
+
+CREATE TABLE IF NOT EXISTS `feed` (
+  `id`         BIGINT         NOT NULL,
+  `pastureid`  VARCHAR(64)    NOT NULL,
+  `fname`      VARCHAR(100)   NOT NULL,
+  `feedcode`   VARCHAR(64)        NULL DEFAULT NULL,
+  `backup1`    VARCHAR(64)        NULL DEFAULT NULL,
+  `backup2`    VARCHAR(64)        NULL DEFAULT NULL,
+  `fclass`     VARCHAR(100)       NULL DEFAULT NULL,
+  `fclassid`   BIGINT             NULL DEFAULT NULL,
+  `uprice`     DECIMAL(12,4)  NOT NULL DEFAULT 0,
+  `dry`        DECIMAL(8,2)   NOT NULL DEFAULT 0,
+  `allowratio` DECIMAL(8,2)   NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_feed_name` (`pastureid`, `fname`),
+  KEY `idx_feed_code` (`pastureid`, `backup1`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='feeds';
+
+CREATE TABLE IF NOT EXISTS `feednur` (
+  `id`        BIGINT         NOT NULL,
+  `pastureid` VARCHAR(64)    NOT NULL,
+  `fid`       BIGINT         NOT NULL,
+  `fname`     VARCHAR(100)   NOT NULL DEFAULT '',
+  `price`     DECIMAL(12,4)  NOT NULL DEFAULT 0,
+  `dry`       DECIMAL(8,2)   NOT NULL DEFAULT 0,
+  `fndate`    DATETIME           NULL DEFAULT NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_feednur_feed` (`pastureid`, `fid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='feed price and dry matter';
+
+CREATE TABLE IF NOT EXISTS `feedtemplet` (
+  `id`        BIGINT        NOT NULL,
+  `pastureid` VARCHAR(64)   NOT NULL,
+  `tname`     VARCHAR(100)  NOT NULL,
+  `tcode`     VARCHAR(64)       NULL DEFAULT NULL,
+  `ccid`      BIGINT            NULL DEFAULT NULL,
+  `backup1`   VARCHAR(64)       NULL DEFAULT NULL,
+  `backup2`   VARCHAR(64)       NULL DEFAULT NULL,
+  `fttypeid`  INT           NOT NULL DEFAULT 1,
+  `fttype`    VARCHAR(64)   NOT NULL DEFAULT '',
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_feedtemplet_name` (`pastureid`, `tname`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='formulas';
+
+-- Formula lines: kg of a feed per head (islockcount 0) or per pen and cow
+-- (islockcount 1, scaled by the cow count rather than the pen's ratio).
+CREATE TABLE IF NOT EXISTS `ftdetail` (
+  `id`             BIGINT         NOT NULL,
+  `pastureid`      VARCHAR(64)    NOT NULL,
+  `ftid`           BIGINT         NOT NULL,
+  `fid`            BIGINT             NULL DEFAULT NULL,
+  `fname`          VARCHAR(100)   NOT NULL DEFAULT '',
+  `fweight`        DECIMAL(12,3)      NULL DEFAULT NULL,
+  `sort`           INT                NULL DEFAULT NULL,
+  `islockcount`    INT            NOT NULL DEFAULT 0,
+  `autosecond`     VARCHAR(64)        NULL DEFAULT NULL,
+  `autosecondname` VARCHAR(100)       NULL DEFAULT NULL,
+  `feedgroup`      VARCHAR(100)       NULL DEFAULT NULL,
+  PRIMARY KEY (`id`),
+  KEY `idx_ftdetail_formula` (`pastureid`, `ftid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='formula lines';
+
+CREATE TABLE IF NOT EXISTS `sysopt` (
+  `id`         BIGINT         NOT NULL AUTO_INCREMENT,
+  `pastureid`  VARCHAR(64)    NOT NULL,
+  `inforname`  VARCHAR(64)    NOT NULL,
+  `inforvalue` VARCHAR(255)       NULL DEFAULT NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_sysopt_name` (`pastureid`, `inforname`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='farm options';
+
+-- The day's plans as the mixer terminals run them: one row per plan (pid)
+-- and day, its loading lines (downloadplandtl1: one per feed) and delivery
+-- lines (downloadplandtl2: one per pen). isuse / isuse2: the mixing /
+-- feeding record was accepted by the outside platform.
+CREATE TABLE IF NOT EXISTS `downloadedplan` (
+  `id`          BIGINT         NOT NULL,
+  `pid`         BIGINT         NOT NULL,
+  `pastureid`   VARCHAR(64)    NOT NULL,
+  `mydate`      DATE           NOT NULL,
+  `projname`    VARCHAR(100)       NULL DEFAULT NULL,
+  `isuse`       INT            NOT NULL DEFAULT 0,
+  `isuse2`      INT            NOT NULL DEFAULT 0,
+  `iscompleted` INT            NOT NULL DEFAULT 0,
+  `lpplantype`  INT            NOT NULL DEFAULT 0,
+  `lweight`     DECIMAL(12,2)      NULL DEFAULT NULL,
+  `SORT`        INT            NOT NULL DEFAULT 0,
+  `Times`       INT            NOT NULL DEFAULT 1,
+  `tempid`      BIGINT             NULL DEFAULT NULL,
+  `templetName` VARCHAR(100)       NULL DEFAULT NULL,
+  `tmrtname`    VARCHAR(100)       NULL DEFAULT NULL,
+  PRIMARY KEY (`id`),
+  KEY `idx_downloadedplan_day` (`pastureid`, `mydate`, `pid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='plans of the day';
+
+CREATE TABLE IF NOT EXISTS `downloadplandtl1` (
+  `id`                BIGINT         NOT NULL AUTO_INCREMENT,
+  `PID`               BIGINT         NOT NULL,
+  `pastureid`         VARCHAR(64)    NOT NULL,
+  `type`              INT            NOT NULL DEFAULT 0,
+  `fid`               BIGINT             NULL DEFAULT NULL,
+  `Fname`             VARCHAR(100)   NOT NULL DEFAULT '',
+  `SORT`              INT            NOT NULL DEFAULT 0,
+  `feedallowratio`    DECIMAL(8,2)       NULL DEFAULT NULL,
+  `LWEIGHT`           DECIMAL(12,2)      NULL DEFAULT NULL,
+  `ActualWeightMinus` DECIMAL(12,2)      NULL DEFAULT NULL,
+  `intime`            DATETIME           NULL DEFAULT NULL,
+  PRIMARY KEY (`id`),
+  KEY `idx_downloadplandtl1_plan` (`pastureid`, `PID`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='loading lines of a plan';
+
+CREATE TABLE IF NOT EXISTS `downloadplandtl2` (
+  `id`                BIGINT         NOT NULL AUTO_INCREMENT,
+  `PID`               BIGINT         NOT NULL,
+  `pastureid`         VARCHAR(64)    NOT NULL,
+  `type`              INT            NOT NULL DEFAULT 0,
+  `fbarid`            BIGINT             NULL DEFAULT NULL,
+  `fname`             VARCHAR(100)   NOT NULL DEFAULT '',
+  `SORT`              INT            NOT NULL DEFAULT 0,
+  `LWEIGHT`           DECIMAL(12,2)      NULL DEFAULT NULL,
+  `ActualWeightMinus` DECIMAL(12,2)      NULL DEFAULT NULL,
+  `intime`            DATETIME           NULL DEFAULT NULL,
+  `date`              DATE               NULL DEFAULT NULL,
+  PRIMARY KEY (`id`),
+  KEY `idx_downloadplandtl2_plan` (`pastureid`, `PID`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='delivery lines of a plan';
+
+-- Weighing records. The default of pastureid names this installation's own
+-- farm (set per installation: ALTER TABLE recweight ALTER pastureid SET
+-- DEFAULT '...'); the record push reads it from the schema [database]
+-- FarmSchema names.
+CREATE TABLE IF NOT EXISTS `recweight` (
+  `id`        BIGINT         NOT NULL AUTO_INCREMENT,
+  `pastureid` VARCHAR(64)    NOT NULL DEFAULT '',
+  `barid`     BIGINT             NULL DEFAULT NULL,
+  `weight`    DECIMAL(12,2)  NOT NULL DEFAULT 0,
+  `recdate`   DATETIME           NULL DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='weighing records';
+
+-- Leases of scheduled jobs: the instance named by holder runs the job
+-- until expiry (the database's clock); '' = free.
+CREATE TABLE IF NOT EXISTS `cron_lease` (
+  `name`   VARCHAR(64)   NOT NULL,
+  `holder` VARCHAR(190)  NOT NULL DEFAULT '',
+  `expiry` DATETIME(3)   NOT NULL,
+  PRIMARY KEY (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='scheduled job leases';
+
+-- A formula's lines changed: the pens fed with it get their weights again
+-- (the same rule as the pull: with the farm's isLockCount option 0 the
+-- whole formula scales with the pen's ccountratio, otherwise the lines
+-- with islockcount 1 scale with its cow count), and their feeding lines.
+DELIMITER //
+CREATE OR REPLACE PROCEDURE `updateFPbyFTChange`(IN pftid BIGINT, IN ppastureid VARCHAR(64), IN pfttypeid INT)
+BEGIN
+  DECLARE lockcount VARCHAR(255);
+  SET lockcount = (SELECT inforvalue FROM sysopt WHERE pastureid = ppastureid AND inforname = 'isLockCount' LIMIT 1);
+  UPDATE feedp fp
+     SET fp.ftweight = IFNULL((SELECT IF(lockcount = '0', SUM(d.fweight) * fp.ccountratio,
+                                         SUM(IF(d.islockcount = 0, d.fweight, 0)) * fp.ccountratio
+                                         + SUM(IF(d.islockcount = 1, d.fweight, 0)) * fp.ccount)
+                               FROM ftdetail d WHERE d.pastureid = fp.pastureid AND d.ftid = fp.ftid), 0)
+   WHERE fp.pastureid = ppastureid AND fp.ftid = pftid;
+  UPDATE feedp SET feedweight = ftweight + supplyweight WHERE pastureid = ppastureid AND ftid = pftid;
+  UPDATE fpdetail fd JOIN feedp fp ON fp.barid = fd.barid AND fp.pastureid = fd.pastureid
+     SET fd.weight = fp.feedweight * fd.tratio / 100,
+         fd.ptsrate = IF(fp.feedweight = 0, 0, fp.supplyweight / fp.feedweight)
+   WHERE fp.pastureid = ppastureid AND fp.ftid = pftid;
+END //
+
+-- A pen's feeding settings changed: its loading plans are to be rebuilt.
+CREATE OR REPLACE PROCEDURE `updateLPPbyFPChange`(IN pbarid BIGINT, IN ppastureid VARCHAR(64))
+BEGIN
+  UPDATE feedp SET planchanged = NOW() WHERE pastureid = ppastureid AND barid = pbarid;
+END //
+DELIMITER ;

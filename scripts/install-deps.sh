@@ -17,6 +17,8 @@ packages=(
   mariadb-server mariadb-client libmariadb-dev
   # json, tokens, digests, tls
   nlohmann-json3-dev libssl-dev openssl
+  # outgoing requests (the feeding platform, the mini-program login)
+  libcurl4-openssl-dev
   # workbooks (openpyxl reads them back in tests)
   libxlsxwriter-dev zlib1g-dev python3 python3-openpyxl
   # workbook import: unzip and stream the sheet XML

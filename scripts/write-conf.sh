@@ -45,7 +45,10 @@ DisplayName = rationd
 Description = Feeding management back end
 Mdns_servicename =
 Mdns_serviceport = 0
+# The outside feeding platform: 1 pulls master data on request and pushes records on a schedule.
 GRFD = 0
+GRFDURL =
+GRFDTimeout = 60
 
 [database]
 Type = mysql
@@ -56,4 +59,6 @@ Name = $db_name
 ShowSqlLog = false
 ShowGetSqllog = false
 CacheApiSql = $cache
+# The schema whose recweight.pastureid default names this installation's farm.
+FarmSchema = $db_name
 INI

@@ -16,6 +16,7 @@
 #include "charts/charts.h"
 #include "files/downloads.h"
 #include "nutrition/judgement.h"
+#include "platform/pull.h"
 #include "reports/reports.h"
 #include "files/uploads.h"
 #include "common/process_log.h"
@@ -116,6 +117,9 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->Post("/authdata/GetReportform", with(reports::GetReportform), token);
   router->Post("/authdata/GETNurJudge", with(nutrition::GETNurJudge), token);
   router->Post("/authdata/GETNurJudgeRport", with(nutrition::GETNurJudgeRport), token);
+  auto link = std::make_shared<const platform::Link>(platform::LinkFrom(settings));
+  router->Post("/authdata/getDorm", [services, link](http::Context& c) { platform::GetDorm(*services, *link, c); },
+               token);
   router->Post("/authdata/exesql", with(charts::ExecSQL), token);
   router->Post("/authdata/Createchart", with(charts::Createchart), token);
   router->Post("/authdata/Updatechart", with(charts::Createchart), token);

@@ -35,6 +35,7 @@ Status Program::Stop() {
   PrintLine("程序被关闭");
   server_.Shutdown(kStopGrace);
   if (run_thread_.joinable()) run_thread_.join();
+  if (push_schedule_) push_schedule_->Stop();
   return Status::OK();
 }
 
@@ -44,7 +45,8 @@ void Program::run() {
   auto router = api::InitRouter(settings_, db::Shared(), SnowIds());
   if (!router.ok()) ProcessFatal(router.status().message());
 
-  // The outside feeding-platform schedule starts here when GRFD is exactly "1".
+  // The outside feeding-platform schedule, when GRFD is exactly "1".
+  push_schedule_ = platform::CronGRFD(platform::LinkFrom(settings_), db::Shared());
 
   http::ListenerOptions listen;
   listen.mode = s.Https;

@@ -16,6 +16,7 @@
 #include "common/status.h"
 #include "host/settings.h"
 #include "http/server.h"
+#include "platform/schedule.h"
 
 namespace rd::host {
 
@@ -37,6 +38,7 @@ class Program {
   const Settings& settings_;
   http::Server server_;
   std::thread run_thread_;
+  std::unique_ptr<platform::PushSchedule> push_schedule_;  // set by run() when the platform link is on
 };
 
 // The process entry: returns the exit status.

@@ -199,6 +199,7 @@ const std::vector<Field<Server>>& ServerFields() {
       Whole("Mdns_serviceport", &Server::Mdns_serviceport),
       Text("GRFD", &Server::GRFD),
       Text("GRFDURL", &Server::GRFDURL),
+      Whole("GRFDTimeout", &Server::GRFDTimeout, true),
       Whole("NoAuth", &Server::NoAuth),
       Whole("HandlerThreads", &Server::HandlerThreads),
       // Bodies are held in memory whole: a gigabyte is already far beyond any JSON request.
@@ -219,6 +220,7 @@ const std::vector<Field<Database>>& DatabaseFields() {
       Bool("ShowGetSqllog", &Database::ShowGetSqllog),
       Bool("CacheApiSql", &Database::CacheApiSql),
       Whole("QueryTimeout", &Database::QueryTimeout, true),
+      Text("FarmSchema", &Database::FarmSchema),
   };
   return f;
 }
@@ -329,6 +331,13 @@ Result<Loaded> LoadSettings(const std::string& dir) {
                          std::to_string(s.database.QueryTimeout) + "\" must be at most " +
                          std::to_string(kMaxQueryTimeout) + " (seconds)");
   }
+  if (s.server.GRFDTimeout == 0) s.server.GRFDTimeout = Server{}.GRFDTimeout;
+  if (s.server.GRFDTimeout > kMaxQueryTimeout) {
+    return Status::Error("Cfg.MapTo RedisSetting err: [server] GRFDTimeout: \"" +
+                         std::to_string(s.server.GRFDTimeout) + "\" must be at most " +
+                         std::to_string(kMaxQueryTimeout) + " (seconds)");
+  }
+  if (s.database.FarmSchema.empty()) s.database.FarmSchema = Database{}.FarmSchema;
   s.server.CrtPath = s.CurrentPath + s.server.CrtPath;
   s.server.KeyPath = s.CurrentPath + s.server.KeyPath;
   return out;

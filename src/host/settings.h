@@ -79,6 +79,8 @@ struct Server {
   int64_t Mdns_serviceport = 0;
   std::string GRFD;
   std::string GRFDURL;
+  // Longest exchange with the outside platform, in seconds (0 or missing: 60).
+  int64_t GRFDTimeout = 60;
   int64_t NoAuth = 0;  // kept as read; nothing acts on it
   // Threads that run request handlers. Default 10, the number of idle
   // database connections the pool keeps: more concurrent handlers than that
@@ -103,6 +105,9 @@ struct Database {
   // Longest wait, in seconds, for one read or write on a database connection
   // and for a free pooled connection (0 or missing: 60).
   int64_t QueryTimeout = 60;
+  // The schema whose table recweight names this installation's farm by the
+  // default of its pastureid column (empty or missing: "feedhall").
+  std::string FarmSchema = "feedhall";
 };
 
 // Serial-port options of the positioning receiver.

@@ -108,6 +108,7 @@ const RouteCase kRoutes[] = {
     {"POST /authdata/GetReportform", Kind::kJson, "/authdata/GetReportform"},
     {"POST /authdata/GETNurJudge", Kind::kJson, "/authdata/GETNurJudge"},
     {"POST /authdata/GETNurJudgeRport", Kind::kJson, "/authdata/GETNurJudgeRport"},
+    {"POST /authdata/getDorm", Kind::kJson, "/authdata/getDorm"},
     {"POST /authdata/exesql", Kind::kJson, "/authdata/exesql"},
     {"POST /authdata/Createchart", Kind::kJson, "/authdata/Createchart"},
     {"POST /authdata/Updatechart", Kind::kJson, "/authdata/Updatechart"},

@@ -111,7 +111,9 @@ TEST(Main, StartupFailuresEndWithStatusOneAndOneLine) {
 TEST(Main, PlainListenerStopsGracefullyOnSignal) {
   Installation inst;
   int port = test::FreePort();
-  inst.Config("HttpPort = " + std::to_string(port) + "\nReadTimeout = 10\nWriteTimeout = 10");
+  // With the platform link on, the push schedule starts and stops with the service.
+  inst.Config("HttpPort = " + std::to_string(port) +
+              "\nReadTimeout = 10\nWriteTimeout = 10\nGRFD = 1\nGRFDURL = http://127.0.0.1:1");
   test::Background proc(inst.exe(), {});
   ASSERT_TRUE(test::WaitForPort(port, std::chrono::seconds(10))) << proc.Err();
   EXPECT_EQ(StatusOf("http://127.0.0.1:" + std::to_string(port) + "/nothing"), "404");
@@ -124,6 +126,7 @@ TEST(Main, PlainListenerStopsGracefullyOnSignal) {
   EXPECT_TRUE(std::regex_search(done->out, std::regex(R"(\[HTTP\] \d{4}/\d\d/\d\d - [0-9:]{8} \| 404 \| .*GET +"/nothing"\n   map\[\] \n)")))
       << done->out;
   ExpectStderrLine(done->err, "\\[info\\] start https server listening port :" + std::to_string(port));
+  ExpectStderrLine(done->err, "Starting CronWXwork\\.\\.\\.");
   // The log directory was made below the program directory and printed.
   EXPECT_TRUE(std::filesystem::is_directory(inst.dir() + "runtime/logs"));
   EXPECT_NE(done->err.find(inst.dir() + "runtime/logs/\n"), std::string::npos) << done->err;

@@ -120,6 +120,8 @@ TEST(Settings, MissingKeysAndSectionsTakeZeroValues) {
   EXPECT_EQ(s.app.WorkerId, 1);  // the defaults that are not zero
   EXPECT_EQ(s.server.HandlerThreads, 10);
   EXPECT_EQ(s.server.JsonBodyLimit, 4 << 20);
+  EXPECT_EQ(s.server.GRFDTimeout, 60);
+  EXPECT_EQ(s.database.FarmSchema, "feedhall");
   EXPECT_EQ(loaded->ids->node_id(), 1);
   EXPECT_FALSE(s.database.CacheApiSql);
   EXPECT_EQ(s.comm.PortName, "");
@@ -144,6 +146,7 @@ TEST(Settings, FatalMessages) {
       {"[server]\nJsonBodyLimit = -1\n", "Cfg.MapTo RedisSetting err: [server] JsonBodyLimit"},
       {"[server]\nJsonBodyLimit = 1025\n", "Cfg.MapTo RedisSetting err: [server] JsonBodyLimit"},
       {"[server]\nJsonBodyLimit = 2MB\n", "Cfg.MapTo RedisSetting err: [server] JsonBodyLimit"},
+      {"[server]\nGRFDTimeout = -5\n", "Cfg.MapTo RedisSetting err: [server] GRFDTimeout"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
