@@ -205,6 +205,68 @@ INSERT INTO `apisql` (`sqlname`, `sqlstr`, `params`, `enable`, `remark`) VALUES
  'pastureid,barid,date', 1,
  'nutrition report: the cow group of bar barid from its latest milk record on or before date'),
 
+('getUpkeepEquipment',
+ 'SELECT id, eqName, eqCode FROM `equipment` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) AND enable = 1 ORDER BY id',
+ 'jwt_username', 1,
+ 'upkeep calendar (POST /authdata/GetUpkeepPlan with month yyyy-mm): the equipment of the caller''s pasture'),
+
+('getUpkeepPlans',
+ 'SELECT p.id, p.eqId AS eqid, e.eqName AS eqname, p.month, p.upkeepName AS upkeepname FROM `seviceplan` p JOIN `equipment` e ON e.id = p.eqId WHERE p.month = ? ORDER BY p.eqId, p.id',
+ 'month', 1,
+ 'upkeep plans of a month (POST /authdata/GetArrList with name1 getUpkeepDates)'),
+
+('getUpkeepDates',
+ 'SELECT id, plantime, flowCompeleted, pushbackId FROM `bigupkeep` WHERE seviceplanId = ? ORDER BY plantime, id',
+ 'id', 1,
+ 'the planned dates of upkeep plan id'),
+
+('getRJSBPlans',
+ 'SELECT id, pid, projname, DATE_FORMAT(mydate, ''%Y-%m-%d'') AS mydate, iscompleted, tmrtname FROM `downloadedplan` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) AND mydate = ? ORDER BY SORT, id',
+ 'jwt_username,mydate', 1,
+ 'daily records (POST /authdata/GetRJSBData with name1 getRJSBLines): the caller''s plans of the day mydate'),
+
+('getRJSBLines',
+ 'SELECT Fname AS fname, SORT AS sort, LWEIGHT AS lweight, ActualWeightMinus AS actualweight FROM `downloadplandtl1` WHERE PID = ? AND type = 0 ORDER BY SORT',
+ 'id', 1,
+ 'the loading lines of plan row id'),
+
+-- The daily-record steps compare ids as text: a value that merely starts
+-- with a number ("1 OR 1=1") matches no row instead of row 1.
+('updatedownloadedplanYJ',
+ 'UPDATE `downloadedplan` SET iscompleted = 1 WHERE CAST(id AS CHAR) = ? AND pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?)',
+ 'id,jwt_username', 1,
+ 'daily record, step 1: the plan row id is completed'),
+
+('updated1YJ',
+ 'UPDATE `downloadplandtl1` SET ActualWeightMinus = ?, intime = NOW() WHERE CAST(PID AS CHAR) = ? AND Fname = ? AND type = 0',
+ 'actualweight,id,fname', 1,
+ 'daily record, step 2: the loaded weight of feed fname'),
+
+('updated1execYJ',
+ 'UPDATE `downloadedplan` d SET d.lweight = (SELECT SUM(IFNULL(de.ActualWeightMinus, 0)) FROM `downloadplandtl1` de WHERE de.PID = d.id AND de.type = 0) WHERE CAST(d.id AS CHAR) = ?',
+ 'id', 1,
+ 'daily record, step 3: the plan''s loaded weight is the sum of its lines'),
+
+('updated2YJ',
+ 'UPDATE `downloadplandtl2` SET ActualWeightMinus = ?, intime = NOW() WHERE CAST(PID AS CHAR) = ? AND fname = ? AND type = 0',
+ 'deliveredweight,id,barname', 1,
+ 'daily record, step 4: the delivered weight of pen barname'),
+
+('updated1YJV2',
+ 'UPDATE `downloadplandtl1` SET ActualWeightMinus = ?, intime = ? WHERE CAST(PID AS CHAR) = ? AND Fname = ? AND type = 0',
+ 'actualweight,intime,id,fname', 1,
+ 'daily records in a batch, step 2: as updated1YJ with the time of loading intime'),
+
+('updated1execYJV2',
+ 'UPDATE `downloadedplan` d SET d.lweight = (SELECT SUM(IFNULL(de.ActualWeightMinus, 0)) FROM `downloadplandtl1` de WHERE de.PID = d.id AND de.type = 0) WHERE CAST(d.id AS CHAR) = ?',
+ 'id', 1,
+ 'daily records in a batch, step 3: as updated1execYJ'),
+
+('updated2YJV2',
+ 'UPDATE `downloadplandtl2` SET ActualWeightMinus = ?, intime = ? WHERE CAST(PID AS CHAR) = ? AND fname = ? AND type = 0',
+ 'deliveredweight,intime,id,barname', 1,
+ 'daily records in a batch, step 4: as updated2YJ with the time of delivery intime'),
+
 ('updatePassword',
  'UPDATE `user` SET password = MD5(?) WHERE username = ? AND password = MD5(?) AND CHAR_LENGTH(?) > 0',
  'newpassword,jwt_username,oldpassword,newpassword', 1,
@@ -468,4 +530,26 @@ INSERT INTO `downloadplandtl2` (`id`, `PID`, `pastureid`, `type`, `fbarid`, `fna
 (1, 1, '1000', 0, 1, '泌乳一圈', 1, 2880, 2890, CONCAT(CURDATE(), ' 06:40:00'), CURDATE()),
 (2, 1, '1000', 0, 2, '泌乳二圈', 2, 1920, 1905, CONCAT(CURDATE(), ' 06:55:00'), CURDATE()),
 (3, 2, '1000', 0, 3, '干奶圈', 1, 1000, NULL, NULL, CURDATE())
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+-- Equipment of farm 1000 and its upkeep plans for the month the demo is
+-- loaded in: POST /authdata/GetUpkeepPlan {"name":"getUpkeepEquipment",
+-- "month":"<yyyy-mm>","parammaps":{}}.
+INSERT INTO `equipment` (`id`, `pastureid`, `eqName`, `eqCode`) VALUES
+(1, '1000', 'TMR 搅拌车 1', 'EQ-01'),
+(2, '1000', '铲车', 'EQ-02'),
+(3, '1000', '推料机', 'EQ-03')
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `seviceplan` (`id`, `eqId`, `month`, `upkeepName`) VALUES
+(1, 1, DATE_FORMAT(CURDATE(), '%Y-%m'), '更换机油'),
+(2, 1, DATE_FORMAT(CURDATE(), '%Y-%m'), '检查刀片'),
+(3, 2, DATE_FORMAT(CURDATE(), '%Y-%m'), '润滑')
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `bigupkeep` (`id`, `seviceplanId`, `plantime`, `flowCompeleted`, `pushbackId`) VALUES
+(1, 1, DATE_FORMAT(CURDATE(), '%Y-%m-01'), '2', 0),
+(2, 1, DATE_FORMAT(CURDATE(), '%Y-%m-15'), '0', 0),
+(3, 2, DATE_FORMAT(CURDATE(), '%Y-%m-05'), '1', 0),
+(4, 3, DATE_FORMAT(CURDATE(), '%Y-%m-28'), '0', 0)
 ON DUPLICATE KEY UPDATE `id` = `id`;

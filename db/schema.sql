@@ -562,3 +562,35 @@ BEGIN
   UPDATE feedp SET planchanged = NOW() WHERE pastureid = ppastureid AND barid = pbarid;
 END //
 DELIMITER ;
+
+-- Equipment and its upkeep: a plan per machine (eqId) and month
+-- ("2026-12"), and the plan's dates (plantime "yyyy-mm-dd" as text;
+-- flowCompeleted "2" and above: done).
+CREATE TABLE IF NOT EXISTS `equipment` (
+  `id`        BIGINT        NOT NULL,
+  `pastureid` VARCHAR(64)   NOT NULL,
+  `eqName`    VARCHAR(100)  NOT NULL,
+  `eqCode`    VARCHAR(64)       NULL DEFAULT NULL,
+  `enable`    INT           NOT NULL DEFAULT 1,
+  PRIMARY KEY (`id`),
+  KEY `idx_equipment_farm` (`pastureid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='equipment';
+
+CREATE TABLE IF NOT EXISTS `seviceplan` (
+  `id`          BIGINT        NOT NULL,
+  `eqId`        BIGINT        NOT NULL,
+  `month`       VARCHAR(7)    NOT NULL,
+  `upkeepName`  VARCHAR(100)  NOT NULL DEFAULT '',
+  PRIMARY KEY (`id`),
+  KEY `idx_seviceplan_eq` (`eqId`, `month`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='upkeep plans';
+
+CREATE TABLE IF NOT EXISTS `bigupkeep` (
+  `id`             BIGINT        NOT NULL,
+  `seviceplanId`   BIGINT        NOT NULL,
+  `plantime`       VARCHAR(32)   NOT NULL,
+  `flowCompeleted` VARCHAR(8)    NOT NULL DEFAULT '0',
+  `pushbackId`     BIGINT            NULL DEFAULT NULL,
+  PRIMARY KEY (`id`),
+  KEY `idx_bigupkeep_plan` (`seviceplanId`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='planned upkeep dates';

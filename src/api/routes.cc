@@ -17,6 +17,7 @@
 #include "files/downloads.h"
 #include "nutrition/judgement.h"
 #include "platform/pull.h"
+#include "upkeep/upkeep.h"
 #include "reports/reports.h"
 #include "files/uploads.h"
 #include "common/process_log.h"
@@ -120,6 +121,11 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   auto link = std::make_shared<const platform::Link>(platform::LinkFrom(settings));
   router->Post("/authdata/getDorm", [services, link](http::Context& c) { platform::GetDorm(*services, *link, c); },
                token);
+  router->Post("/authdata/GetUpkeepPlan", with(upkeep::GetUpkeepPlan), token);
+  router->Post("/authdata/GetArrList", with(upkeep::GetArrList), token);
+  router->Post("/authdata/GetRJSBData", with(upkeep::GetRJSBData), token);
+  router->Post("/authdata/PostRJSBData", with(upkeep::PostRJSBData), token);
+  router->Post("/authdata/PostRJSBDatas", with(upkeep::PostRJSBDatas), token);
   router->Post("/authdata/exesql", with(charts::ExecSQL), token);
   router->Post("/authdata/Createchart", with(charts::Createchart), token);
   router->Post("/authdata/Updatechart", with(charts::Createchart), token);

@@ -101,6 +101,21 @@ nlohmann::json RowToJson(const ResultSet& rs, size_t row) {
   return out;
 }
 
+nlohmann::json MapPageToJson(const Page& p) {
+  nlohmann::json out = nlohmann::json::object();
+  out["code"] = 0;
+  nlohmann::json& list = out["list"];
+  for (size_t r = 0; r < p.rs.rows.size(); ++r) list.push_back(RowToJson(p.rs, r));
+  out["message"] = "ok";
+  if (p.paged) {
+    out["pageNum"] = p.page_num;
+    out["pages"] = p.pages;
+  }
+  out["pageSize"] = p.page_size;
+  out["total"] = p.total;
+  return out;
+}
+
 void WriteRowObjects(json::Writer& w, const ResultSet& rs) { WriteObjects(w, rs, false); }
 
 void WriteJson(json::Writer& w, const Page& p) {

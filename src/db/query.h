@@ -60,6 +60,9 @@ void WriteValue(json::Writer& w, const Value& v);
 std::vector<size_t> SortedColumns(const std::vector<Column>& columns);
 // A row as a JSON object (NULL columns absent), for answers built by hand.
 nlohmann::json RowToJson(const ResultSet& rs, size_t row);
+// A page of the map form as the value WriteJson writes, for handlers that
+// add members to its rows ("list" null when there is no row).
+nlohmann::json MapPageToJson(const Page& page);
 
 // Row objects: `count` > 1 counts the rows first; `count` 0 returns all rows.
 Result<Page> QueryByMap(Engine& engine, std::string_view sqlstr, int64_t offset, int64_t count,
