@@ -43,8 +43,31 @@ SQL
   scripts/write-conf.sh "$conf" "$http_port" "127.0.0.1:$db_port" rationd "$db_password" rationd true
   echo "created the local database under var/mariadb and $conf"
 elif [ -f "$dbdir/port" ]; then
-  # The settings point at the local database of an earlier run: start it again.
+  # The settings point at the local database of an earlier run: start it
+  # again and bring its tables up to this version (both files load again
+  # without harm: new tables and demo rows are added, nothing is replaced).
   scripts/db-server.sh start "$dbdir" "$(cat "$dbdir/port")"
+  mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/schema.sql
+  mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/demo.sql
+fi
+
+# The web client is not part of this repository: without one, the start
+# page names the service and leads to the API document.
+if [ ! -f "$root/build/dist/index.html" ]; then
+  mkdir -p "$root/build/dist"
+  cat >"$root/build/dist/index.html" <<'HTML'
+<!DOCTYPE html>
+<html lang="en">
+<head><meta charset="UTF-8"><title>rationd</title></head>
+<body>
+<h1>rationd</h1>
+<p>The feeding-management back end is running. The web client is not installed here
+(put it under <code>build/dist/</code>).</p>
+<p><a href="/swagger/index.html">API document</a> (every route, with a console to try them;
+log in with <code>POST /auth</code> and send the token in the <code>token</code> header).</p>
+</body>
+</html>
+HTML
 fi
 
 port=$(sed -n 's/^HttpPort *= *\([0-9]*\).*/\1/p' "$conf" | head -n 1)

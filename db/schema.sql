@@ -594,3 +594,32 @@ CREATE TABLE IF NOT EXISTS `bigupkeep` (
   PRIMARY KEY (`id`),
   KEY `idx_bigupkeep_plan` (`seviceplanId`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='planned upkeep dates';
+
+-- Beacon positioning: calibration points (x, y as the installer numbers
+-- them; barid is always 1), the fingerprint of each point (the RSSI, 0..255,
+-- the receiver heard from each beacon there) and the latest readings of
+-- each tag. RSSI columns are signed so that differences of two readings
+-- can be negative.
+CREATE TABLE IF NOT EXISTS `cps_m` (
+  `id`     BIGINT  NOT NULL AUTO_INCREMENT,
+  `barid`  BIGINT  NOT NULL DEFAULT 1,
+  `x`      BIGINT  NOT NULL,
+  `y`      BIGINT  NOT NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_cps_m_xy` (`x`, `y`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='positioning calibration points';
+
+CREATE TABLE IF NOT EXISTS `cps_d` (
+  `pid`       BIGINT  NOT NULL,
+  `beaconid`  INT     NOT NULL,
+  `rssi`      INT     NOT NULL,
+  UNIQUE KEY `uk_cps_d_point_beacon` (`pid`, `beaconid`),
+  KEY `idx_cps_d_beacon` (`beaconid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='positioning fingerprint readings';
+
+CREATE TABLE IF NOT EXISTS `cps_point` (
+  `tagid`     INT     NOT NULL,
+  `beaconid`  INT     NOT NULL,
+  `rssi`      INT     NOT NULL,
+  UNIQUE KEY `uk_cps_point_tag_beacon` (`tagid`, `beaconid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='latest positioning readings of each tag';

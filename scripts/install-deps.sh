@@ -27,7 +27,12 @@ packages=(
   libvips-dev
   # scripts
   curl procps
+  # the API document viewer's test opens it in a headless browser
+  chromium
 )
+# The viewer's files come from the npm registry at configure time: any
+# Node.js with npm will do (Debian's when there is none).
+if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;

@@ -15,6 +15,9 @@ cat >"$file" <<INI
 JwtSecret = $(openssl rand -hex 32)
 JwtIssuer = http://localhost:$http_port
 WorkerId = 1
+# The mini program whose login codes POST /getopenid/:code exchanges (empty: none configured).
+WechatAppId =
+WechatAppSecret =
 RuntimeRootPath = runtime/
 LogSavePath = logs/
 LogSaveName = log

@@ -4,7 +4,9 @@
 
 #include "auth/guard.h"
 #include "auth/login.h"
+#include "auth/openid.h"
 #include "api/access.h"
+#include "api/apidoc.h"
 #include "api/diagnostics.h"
 #include "api/exec_config.h"
 #include "api/import_excel.h"
@@ -17,10 +19,12 @@
 #include "files/downloads.h"
 #include "nutrition/judgement.h"
 #include "platform/pull.h"
+#include "positioning/positioning.h"
 #include "upkeep/upkeep.h"
 #include "reports/reports.h"
 #include "files/uploads.h"
 #include "common/process_log.h"
+#include "json/writer.h"
 
 namespace rd::api {
 
@@ -59,6 +63,8 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->Post("/auth", [login](http::Context& c) { login->Auth(c); });
   router->Post("/authlogin", [login](http::Context& c) { login->AuthLogin(c); });
   router->Post("/manage/api/login", [login](http::Context& c) { login->Auth(c); });
+  auto wechat = std::make_shared<const auth::WechatLogin>(auth::WechatLogin::From(settings.app));
+  router->Post("/getopenid/:code", [wechat](http::Context& c) { auth::GetOpenID(*wechat, c); });
 
   auto services =
       std::make_shared<Services>(engine, ids, settings.app.RelationDenyTables, settings.app.ChartDenySources);
@@ -134,11 +140,27 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   router->Post("/authdata/Updatedashboard", with(charts::Updatedashboard), token);
   router->Post("/authdata/Dashboards", with(charts::Dashboards), token);
 
+  // The beacon positioning receiver, when a serial port is configured. The
+  // bridge's worker lives as long as the handlers that hold it.
+  if (!settings.comm.PortName.empty()) {
+    auto bridge = std::make_shared<positioning::Bridge>(settings.comm);
+    router->Handle({"GET", "POST"}, "/comm/:id/:x/:y/",
+                   [services, bridge](http::Context& c) { positioning::ProcessHttp(*services, *bridge, c); });
+    router->Handle({"GET", "POST"}, "/cps/:id/:limit",
+                   [services, bridge](http::Context& c) { positioning::ProcessHttpCPS(*services, *bridge, c); });
+  }
+
   router->Get("/authdata/userinfo", [login](http::Context& c) { login->GetUserinfo(c); }, token);
   router->Post("/authdata/logout", [login](http::Context& c) { login->UserLogout(c); }, token);
   // Handlers that need no database answer on the listener's threads.
   router->RunInline("/authdata/testdata");
   router->RunInline("/authdata/logout");
+
+  // The document describes the table as it now stands, this route included.
+  auto document = std::make_shared<ApiDocument>();
+  router->Get("/swagger/*any", [document](http::Context& c) { ServeSwagger(*document, c); });
+  router->RunInline("/swagger/*any");
+  document->text = json::Dump(BuildApiDocument(*router));
 
   if (*mode == http::Mode::kDebug) {
     for (const auto& route : router->Describe()) PrintLine("[DEBUG] route " + route);

@@ -16,6 +16,7 @@
 #include "common/strings.h"
 #include "api/routes.h"
 #include "db/engine.h"
+#include "discovery/mdns.h"
 #include "files/thumbnail.h"
 #include "host/service_control.h"
 #include "log/logging.h"
@@ -36,6 +37,7 @@ Status Program::Stop() {
   server_.Shutdown(kStopGrace);
   if (run_thread_.joinable()) run_thread_.join();
   if (push_schedule_) push_schedule_->Stop();
+  if (discovery_) discovery_->Stop();
   return Status::OK();
 }
 
@@ -62,7 +64,15 @@ void Program::run() {
   listen.queue_wait = std::chrono::seconds(settings_.database.QueryTimeout);
   listen.max_body = api::RouteBodyLimits(settings_).transport;
 
-  // The discovery responder starts here when Mdns_servicename is not blank.
+  // The discovery responder, when Mdns_servicename is not blank. A port it
+  // cannot open ends the process with the error on standard output.
+  auto discovery = discovery::StartResponder(s.Mdns_servicename, s.Mdns_serviceport);
+  if (!discovery.ok()) {
+    PrintLine(discovery.status().message());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  discovery_ = std::move(*discovery);
 
   const std::string http_addr = http::ListenAddress(s.HttpPort);
   const std::string https_addr = http::ListenAddress(s.HttpsPort);

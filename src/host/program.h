@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/status.h"
+#include "discovery/mdns.h"
 #include "host/settings.h"
 #include "http/server.h"
 #include "platform/schedule.h"
@@ -39,6 +40,7 @@ class Program {
   http::Server server_;
   std::thread run_thread_;
   std::unique_ptr<platform::PushSchedule> push_schedule_;  // set by run() when the platform link is on
+  std::unique_ptr<discovery::Responder> discovery_;        // set by run() when Mdns_servicename is not blank
 };
 
 // The process entry: returns the exit status.

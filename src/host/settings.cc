@@ -177,6 +177,9 @@ const std::vector<Field<App>>& AppFields() {
       List("RelationDenyTables", &App::RelationDenyTables),
       List("ChartDenySources", &App::ChartDenySources),
       Whole("LoginFailLimit", &App::LoginFailLimit, true),
+      Text("WechatAppId", &App::WechatAppId),
+      Text("WechatAppSecret", &App::WechatAppSecret),
+      Text("WechatApiBase", &App::WechatApiBase),
       // WorkerId is read before the generator is made (see LoadSettings).
   };
   return f;
@@ -338,6 +341,7 @@ Result<Loaded> LoadSettings(const std::string& dir) {
                          std::to_string(kMaxQueryTimeout) + " (seconds)");
   }
   if (s.database.FarmSchema.empty()) s.database.FarmSchema = Database{}.FarmSchema;
+  if (s.app.WechatApiBase.empty()) s.app.WechatApiBase = App{}.WechatApiBase;
   s.server.CrtPath = s.CurrentPath + s.server.CrtPath;
   s.server.KeyPath = s.CurrentPath + s.server.KeyPath;
   return out;

@@ -61,6 +61,11 @@ struct App {
   // Failed logins one client address may make per minute before further
   // logins from it are refused unchecked until the minute is over; 0 = no limit.
   int64_t LoginFailLimit = 10;
+  // The mini program whose login codes POST /getopenid/:code exchanges,
+  // and where the exchange service answers (empty or missing: the public one).
+  std::string WechatAppId;
+  std::string WechatAppSecret;
+  std::string WechatApiBase = "https://api.weixin.qq.com";
 };
 
 struct Server {

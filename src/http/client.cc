@@ -81,9 +81,11 @@ Result<ClientAnswer> Send(const ClientRequest& request, const ClientLimits& limi
 
   const CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) {
-    if (code == CURLE_ABORTED_BY_CALLBACK) return Status::Error(request.method + " " + request.url + ": cancelled");
+    // The query may carry credentials: errors name the address without it.
+    const std::string where = request.method + " " + request.url.substr(0, request.url.find('?'));
+    if (code == CURLE_ABORTED_BY_CALLBACK) return Status::Error(where + ": cancelled");
     std::string text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
-    return Status::Error(request.method + " " + request.url + ": " + text);
+    return Status::Error(where + ": " + text);
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;

@@ -37,8 +37,9 @@ struct ClientAnswer {
   std::string body;
 };
 
-// The answer, or the transport failure ("connect to ... failed: ...",
-// "timed out after 60000 ms", "cancelled", ...).
+// The answer, or the transport failure, naming the method and the address
+// without its query ("GET http://host/path: Connection refused",
+// "...: Operation timed out after 60000 milliseconds ...", "...: cancelled").
 Result<ClientAnswer> Send(const ClientRequest& request, const ClientLimits& limits);
 
 // Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~),

@@ -120,6 +120,14 @@ std::vector<std::string> Router::Describe() const {
   return out;
 }
 
+std::vector<Router::RouteInfo> Router::Routes() const {
+  std::vector<RouteInfo> out;
+  for (const auto& r : routes_) {
+    out.push_back({r.method, r.pattern, static_cast<bool>(r.guard), r.body_limit.value_or(body_limit_)});
+  }
+  return out;
+}
+
 const Router::Route* Router::Match(std::string_view method, std::string_view path,
                                    std::map<std::string, std::string>& params) const {
   for (const auto& r : routes_) {

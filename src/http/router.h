@@ -85,6 +85,14 @@ class Router {
   Mode mode() const { return mode_; }
   // "METHOD path" of every route, in registration order (start-up listing).
   std::vector<std::string> Describe() const;
+  // Every route in registration order, as the API document shows it.
+  struct RouteInfo {
+    std::string method;
+    std::string pattern;
+    bool guarded = false;
+    std::size_t body_limit = 0;  // the router's when the route has none of its own; 0 = none
+  };
+  std::vector<RouteInfo> Routes() const;
 
  private:
   struct Route {

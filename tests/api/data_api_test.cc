@@ -19,6 +19,7 @@ class DataApi : public test::ApiFixture {
     settings_.app.OpenSqlNames = {"addfeed", "open_caller"};
     ApiFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    db_->Exec("DROP TABLE feed");  // the schema's own, replaced by a smaller one
     db_->Exec("CREATE TABLE feed (id BIGINT PRIMARY KEY, name VARCHAR(40) UNIQUE, weight DOUBLE, note VARCHAR(80))");
     db_->Exec("INSERT INTO feed SELECT seq, CONCAT('feed', seq), seq * 1.5, NULL FROM seq_1_to_35");
     AddSql("feeds", "SELECT id, name, weight FROM feed WHERE id > ? ORDER BY id", "minid");

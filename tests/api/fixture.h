@@ -30,6 +30,8 @@ class ApiFixture : public ::testing::Test {
   // unless a test sets one before SetUp.
   ApiFixture() {
     settings_.app.LoginFailLimit = 0;
+    // Nothing leaves the machine: the mini-program exchange is refused at once.
+    settings_.app.WechatApiBase = "http://127.0.0.1:1";
     options_.threads = 8;  // handler slots; a test may change options_ before Serve
   }
   void SetUp() override;

@@ -100,6 +100,14 @@ TEST(Main, StartupFailuresEndWithStatusOneAndOneLine) {
   EXPECT_EQ(r.exit_code, 1);
   ExpectStderrLine(r.err, ".*production.*");
 
+  // The discovery responder's port does not form a UDP address: the error on standard output.
+  Installation bad_discovery;
+  bad_discovery.Config("HttpPort = " + std::to_string(test::FreePort()) +
+                       "\nMdns_servicename = rd-farm\nMdns_serviceport = 70000");
+  r = bad_discovery.Run();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("70000"), std::string::npos) << r.out;
+
   Installation no_name;
   test::WriteFile(no_name.dir() + "conf/app.ini",
                   "[app]\nJwtSecret = s\nLogSaveName = log\nLogFileExt = log\n[server]\nHttpPort = 1\n");

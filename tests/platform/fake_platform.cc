@@ -133,6 +133,10 @@ void FakePlatform::Serve(int fd) {
   request.method = line.substr(0, line.find(' '));
   const auto path_start = line.find(' ') + 1;
   request.path = line.substr(path_start, line.find(' ', path_start) - path_start);
+  if (auto q = request.path.find('?'); q != std::string::npos) {
+    request.query = request.path.substr(q + 1);
+    request.path.resize(q);
+  }
   const std::string head = data.substr(0, header_end);
   const std::string lower = Lower(head);
   if (auto ct = lower.find("\r\ncontent-type:"); ct != std::string::npos) {

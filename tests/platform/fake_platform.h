@@ -32,7 +32,8 @@ struct FakeAnswer {
 
 struct FakeRequest {
   std::string method;
-  std::string path;
+  std::string path;   // without the query
+  std::string query;  // after "?", as sent
   std::string content_type;
   std::string body;
   // The value of multipart field `name` ("" when absent).
