@@ -408,6 +408,19 @@ void Connection::LogStatement(std::string_view sql, const Params& params, int64_
             std::to_string(micros / 1000) + "." + std::to_string((micros % 1000) / 100) + "ms");
 }
 
+Result<unsigned> Connection::PrepareOnly(std::string_view sql) {
+  MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
+  if (!stmt) return Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+    Status s = Fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+    mysql_stmt_close(stmt);
+    return s;
+  }
+  const unsigned count = static_cast<unsigned>(mysql_stmt_param_count(stmt));
+  mysql_stmt_close(stmt);
+  return count;
+}
+
 MYSQL_STMT* Connection::Prepared(std::string_view sql, Status& error) {
   auto it = stmts_.find(std::string(sql));
   if (it != stmts_.end()) return it->second;

@@ -64,6 +64,10 @@ class Connection {
   Status Commit();
   Status Rollback();
 
+  // Prepares `sql` on the server without running it and gives the number
+  // of its placeholders; the statement is closed again (not cached).
+  Result<unsigned> PrepareOnly(std::string_view sql);
+
   // True once the link to the server failed (lost, gone, out of sync): the
   // connection must not be used again.
   bool broken() const { return broken_; }
