@@ -3,7 +3,8 @@
 #
 # The first run without build/conf/app.ini creates a local MariaDB under var/
 # (its own data directory, socket and port), a database with the schema and
-# the demo data, and build/conf/app.ini for it. Later runs reuse both.
+# the demo data, and build/conf/app.ini for it; the service reaches that
+# database through its Unix socket. Later runs reuse both.
 #
 #   ./run.sh          build and serve in the foreground
 #   ./run.sh stop     stop the local MariaDB started by an earlier run
@@ -34,13 +35,13 @@ if [ ! -f "$conf" ]; then
   db_password=$(openssl rand -hex 16)
   mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot <<SQL
 CREATE DATABASE IF NOT EXISTS rationd CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
-CREATE USER IF NOT EXISTS 'rationd'@'127.0.0.1' IDENTIFIED BY '$db_password';
-ALTER USER 'rationd'@'127.0.0.1' IDENTIFIED BY '$db_password';
-GRANT ALL PRIVILEGES ON rationd.* TO 'rationd'@'127.0.0.1';
+CREATE USER IF NOT EXISTS 'rationd'@'localhost' IDENTIFIED BY '$db_password';
+ALTER USER 'rationd'@'localhost' IDENTIFIED BY '$db_password';
+GRANT ALL PRIVILEGES ON rationd.* TO 'rationd'@'localhost';
 SQL
   mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/schema.sql
   mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/demo.sql
-  scripts/write-conf.sh "$conf" "$http_port" "127.0.0.1:$db_port" rationd "$db_password" rationd true
+  scripts/write-conf.sh "$conf" "$http_port" "$dbdir/mariadb.sock" rationd "$db_password" rationd true
   echo "created the local database under var/mariadb and $conf"
 elif [ -f "$dbdir/port" ]; then
   # The settings point at the local database of an earlier run: start it
@@ -49,6 +50,17 @@ elif [ -f "$dbdir/port" ]; then
   scripts/db-server.sh start "$dbdir" "$(cat "$dbdir/port")"
   mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/schema.sql
   mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/demo.sql
+  # Settings written by an older run reach it over TCP: move them to the
+  # socket, with a local user of the same password.
+  if grep -q "^Host = 127.0.0.1:$(cat "$dbdir/port")\$" "$conf"; then
+    db_password=$(sed -n 's/^Password = //p' "$conf" | head -n 1)
+    mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot <<SQL
+CREATE USER IF NOT EXISTS 'rationd'@'localhost' IDENTIFIED BY '$db_password';
+ALTER USER 'rationd'@'localhost' IDENTIFIED BY '$db_password';
+GRANT ALL PRIVILEGES ON rationd.* TO 'rationd'@'localhost';
+SQL
+    sed -i "s|^Host = 127.0.0.1:$(cat "$dbdir/port")\$|Host = $dbdir/mariadb.sock|" "$conf"
+  fi
 fi
 
 # The web client is not part of this repository: without one, the start

@@ -55,6 +55,25 @@ stage_done "build and database"
 ctest --test-dir build --output-on-failure -j"$jobs" "$@"
 stage_done "suite"
 
+# The demo catalogue passes the catalogue check, run as an operator would:
+# the executable with conf/app.ini beside it, the database over its socket.
+check="$tmp/sqlcheck"
+mkdir -p "$check/conf"
+ln -s "$root/build/rationd-sqlcheck" "$check/rationd-sqlcheck"
+mariadb --no-defaults --socket="$tmp/mariadb.sock" -uroot <<SQL
+CREATE USER 'rationd_check'@'localhost' IDENTIFIED BY '$password';
+CREATE DATABASE rationd_check CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
+GRANT ALL PRIVILEGES ON rationd_check.* TO 'rationd_check'@'localhost';
+SQL
+mariadb --no-defaults --socket="$tmp/mariadb.sock" -uroot rationd_check <db/schema.sql
+mariadb --no-defaults --socket="$tmp/mariadb.sock" -uroot rationd_check <db/demo.sql
+scripts/write-conf.sh "$check/conf/app.ini" 0 "$tmp/mariadb.sock" rationd_check "$password" rationd_check
+if ! "$check/rationd-sqlcheck"; then
+  echo "rationd-sqlcheck: the demo catalogue has faulty statements (above)" >&2
+  exit 1
+fi
+stage_done "catalogue check"
+
 if [ "${RATIOND_SKIP_SANITIZERS:-}" = 1 ]; then
   exit 0
 fi

@@ -3,7 +3,7 @@
 # directly.
 #
 # Starts a private MariaDB (stopped at the end) holding the schema, the demo
-# data, a 100,000-row table `feed` and the named statement bench_page (a
+# data, a 100,000-row table `bench_feed` and the named statement bench_page (a
 # page of 20 rows out of 100 matching rows). Then, with CacheApiSql off and
 # on, serves rationd from a temporary install directory and loads
 # POST /authdata/GetDataByName with wrk at 1, 16 and 64 connections; after
@@ -33,15 +33,10 @@ if [ -f build/CMakeCache.txt ]; then cmake build >/dev/null; fi
 scripts/build.sh rationd api_ceiling api_bare
 
 . bench/service.sh api
-echo "loading 100,000 rows..."
+load_bench_feed
 sql rationd <<'SQL'
-CREATE TABLE feed (id BIGINT PRIMARY KEY, pastureid INT, name VARCHAR(40), weight DOUBLE,
-  price DECIMAL(10,2), qty INT, made DATETIME, note VARCHAR(60), KEY(pastureid, id));
-INSERT INTO feed SELECT seq, seq % 10, CONCAT('feed ', seq), seq * 1.25, seq % 1000 + 0.5, seq % 97,
-  '2024-01-01 00:00:00' + INTERVAL seq MINUTE, CONCAT('note <', seq, '> & more') FROM seq_1_to_100000;
-ANALYZE TABLE feed;
 INSERT INTO apisql (sqlname, sqlstr, params, enable) VALUES
-  ('bench_page', 'SELECT * FROM feed WHERE id > ? AND id <= ? + 100 ORDER BY id', 'lo,lo', 1);
+  ('bench_page', 'SELECT * FROM bench_feed WHERE id > ? AND id <= ? + 100 ORDER BY id', 'lo,lo', 1);
 SQL
 # CPU seconds (user + system) a process has used so far.
 cpu_seconds() {
@@ -180,6 +175,35 @@ for cache in false true; do
   stop_rationd
 done
 
+# Variants of the cached page read at 16 and 64 connections, each against
+# the same wrk load: the metrics off (what recording costs), and the
+# database reached over its Unix socket instead of TCP.
+sql <<SQL
+CREATE USER IF NOT EXISTS 'rationd'@'localhost' IDENTIFIED BY '$db_password';
+GRANT ALL PRIVILEGES ON rationd.* TO 'rationd'@'localhost';
+SQL
+declare -A var_rps var_runs
+variant_conns=(16 64)
+# On and off alternate twice: each figure is the mean of its two runs, so
+# that a drift of the machine over the minutes does not pass for a cost.
+for variant in metrics-on metrics-off metrics-on metrics-off socket; do
+  write_conf true
+  case "$variant" in
+    metrics-off) sed -i '/^\[server\]/a Metrics = false' "$inst/conf/app.ini" ;;
+    socket) sed -i "s|^Host = .*|Host = $tmp/db/mariadb.sock|" "$inst/conf/app.ini" ;;
+  esac
+  start_rationd "$variant"
+  token=$(login)
+  wrk -t2 -c16 -d2s -s bench/page.lua -H "token: $token" "$url" >/dev/null
+  for c in "${variant_conns[@]}"; do
+    line=$(wrk -t2 -c"$c" -d"${duration}s" --latency -s bench/page.lua -H "token: $token" "$url" | grep '^RESULT')
+    echo "== rationd $variant, $c connections: $line"
+    var_rps[$variant/$c]=$(awk -v a="${var_rps[$variant/$c]:-0}" -v b="$(field rps "$line")" 'BEGIN { print a + b }')
+    var_runs[$variant/$c]=$(( ${var_runs[$variant/$c]:-0} + 1 ))
+  done
+  stop_rationd
+done
+
 echo
 echo "page read, 20 of 100 rows, ${duration} s per run, $(nproc) cores"
 echo "load average (1/5/15 min) before the runs: $load_start, after: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -231,3 +255,18 @@ for cache in false true; do
   done
 done
 echo "rationd / bare: the server's own CPU, with MariaDB's in the same run; ceiling: MariaDB + client"
+
+echo
+echo "cache on, run one after another: metrics recorded or not, the database over TCP or its socket"
+fmt4='%5s | %12s %12s %8s | %12s %8s\n'
+printf "$fmt4" conns "metrics r/s" "off r/s" "cost" "socket r/s" "vs TCP"
+for c in "${variant_conns[@]}"; do
+  mean() { awk -v s="${var_rps[$1/$c]}" -v n="${var_runs[$1/$c]}" 'BEGIN { printf "%.1f", s / n }'; }
+  on=$(mean metrics-on) off=$(mean metrics-off) sock=$(mean socket)
+  printf "$fmt4" "$c" "$on" "$off" \
+    "$(awk -v a="$on" -v b="$off" 'BEGIN { printf "%+.1f%%", (b > 0 ? (b - a) * 100 / b : 0) }')" \
+    "$sock" "$(ratio "$sock" "$on")"
+done
+echo "cost: throughput lost to recording (target at most 2 %); the TCP figures are those with the metrics on"
+echo "rd/bare at 16 and 64 connections, cache on (target at least 0.90): " \
+  "$(ratio "${svc_rps[true/16]}" "${bare_rps[true/16]}") and $(ratio "${svc_rps[true/64]}" "${bare_rps[true/64]}")"

@@ -6,7 +6,7 @@
 //
 // Usage: api_ceiling HOST:PORT USER PASSWORD DATABASE SECONDS CONNECTIONS CACHE(0|1)
 // Prints one line:
-//   ceiling req/s=<n> p50_us=<n> p99_us=<n> errors=<n> requests=<n> client_cpu_us=<n>
+//   ceiling req/s=<n> p50_us=<n> p99_us=<n> max_us=<n> errors=<n> requests=<n> client_cpu_us=<n>
 // client_cpu_us: this program's own CPU time (user + system, all threads)
 // per completed request while the clock ran.
 #include <sys/resource.h>
@@ -136,8 +136,9 @@ int main(int argc, char** argv) {
     if (!w.first_error.empty()) std::fprintf(stderr, "error: %s\n", w.first_error.c_str());
   }
   std::sort(all.begin(), all.end());
-  std::printf("ceiling req/s=%.1f p50_us=%.0f p99_us=%.0f errors=%ld requests=%zu client_cpu_us=%.0f\n",
-              static_cast<double>(all.size()) / elapsed, Percentile(all, 50), Percentile(all, 99), errors,
+  std::printf("ceiling req/s=%.1f p50_us=%.0f p99_us=%.0f max_us=%.0f errors=%ld requests=%zu client_cpu_us=%.0f\n",
+              static_cast<double>(all.size()) / elapsed, Percentile(all, 50), Percentile(all, 99),
+              all.empty() ? 0.0 : static_cast<double>(all.back()), errors,
               all.size(), all.empty() ? 0.0 : cpu * 1e6 / static_cast<double>(all.size()));
   return 0;
 }

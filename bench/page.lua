@@ -1,11 +1,13 @@
 -- wrk script for the page read endpoint: every request asks for page 1 (20
--- rows) of the named statement "bench_page" from a random lo in 0..99800,
+-- rows) of the named statement "bench_page" (or the one the environment
+-- variable PAGE_STATEMENT names) from a random lo in 0..99800,
 -- and every answer is checked: status 200 and a body holding "code":200,
 -- "msg":"ok" and a non-empty list. The token comes on the command line
 -- (-H "token: ..."). done() prints one machine-readable line:
---   RESULT rps=.. p50_us=.. p99_us=.. requests=.. non2xx=.. bad_body=.. socket_errors=..
+--   RESULT rps=.. p50_us=.. p99_us=.. max_us=.. requests=.. non2xx=.. bad_body=.. socket_errors=..
 
 local threads = {}
+local statement = os.getenv("PAGE_STATEMENT") or "bench_page"
 local counter = 0
 
 function setup(thread)
@@ -26,8 +28,8 @@ end
 
 function request()
   local body = string.format(
-    '{"name":"bench_page","offset":1,"pagecount":20,"parammaps":{"lo":"%d"}}',
-    math.random(0, 99800))
+    '{"name":"%s","offset":1,"pagecount":20,"parammaps":{"lo":"%d"}}',
+    statement, math.random(0, 99800))
   return wrk.format(nil, nil, nil, body)
 end
 
@@ -51,7 +53,7 @@ function done(summary, latency, requests)
   end
   local e = summary.errors
   io.write(string.format(
-    "RESULT rps=%.1f p50_us=%d p99_us=%d requests=%d non2xx=%d bad_body=%d socket_errors=%d\n",
-    summary.requests / (summary.duration / 1e6), latency:percentile(50), latency:percentile(99),
+    "RESULT rps=%.1f p50_us=%d p99_us=%d max_us=%d requests=%d non2xx=%d bad_body=%d socket_errors=%d\n",
+    summary.requests / (summary.duration / 1e6), latency:percentile(50), latency:percentile(99), latency.max,
     summary.requests, n2, bad, e.connect + e.read + e.write + e.timeout))
 end

@@ -1,18 +1,25 @@
 #include "page_sequence.h"
 
+#include <cstdlib>
+
 #include "db/engine.h"
 #include "db/value.h"
 
 namespace rd::bench {
+
+std::string PageStatement() {
+  const char* name = std::getenv("PAGE_STATEMENT");
+  return name && *name ? name : kPageStatement;
+}
 
 Result<PageTarget> OpenPageTarget(char** args) {
   auto options = db::MakeConnectOptions(args[1], args[2], args[0], args[3], false);
   if (!options.ok()) return Status::Error("options: " + options.status().message());
   auto c = db::Connection::Open(*options);
   if (!c.ok()) return Status::Error("connect: " + c.status().message());
-  auto rows = (*c)->Query("SELECT sqlstr FROM apisql WHERE sqlname = ? AND ENABLE>0 ", {db::TextValue(kPageStatement)});
+  auto rows = (*c)->Query("SELECT sqlstr FROM apisql WHERE sqlname = ? AND ENABLE>0 ", {db::TextValue(PageStatement())});
   if (!rows.ok()) return rows.status();
-  if (rows->rows.empty()) return Status::Error("bench_page is not in apisql");
+  if (rows->rows.empty()) return Status::Error(PageStatement() + " is not in apisql");
   auto* text = std::get_if<db::Text>(&rows->rows[0][0]);
   if (!text) return Status::Error("apisql.sqlstr is not text");
   return PageTarget{std::move(*options), text->bytes};
@@ -29,9 +36,9 @@ bool RunPageSequence(db::Connection& c, bool cache, const std::string& cached_sq
   std::string sql = cached_sql;
   if (!cache) {
     auto named = c.Query("SELECT sqlstr, params FROM apisql WHERE sqlname = ? AND ENABLE>0 ",
-                         {db::TextValue(kPageStatement)});
+                         {db::TextValue(PageStatement())});
     if (!named.ok()) return fail(named.status());
-    if (named->rows.empty()) return fail(Status::Error("bench_page is not in apisql"));
+    if (named->rows.empty()) return fail(Status::Error(PageStatement() + " is not in apisql"));
     auto* text = std::get_if<db::Text>(&named->rows[0][0]);
     if (!text) return fail(Status::Error("apisql.sqlstr is not text"));
     sql = text->bytes;

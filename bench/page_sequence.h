@@ -8,7 +8,9 @@
 //   COMMIT
 //
 // The arguments are bound as text, as the service binds request values, and
-// lo is drawn uniformly from 0..99800 like the HTTP load does.
+// lo is drawn uniformly from 0..99800 like the HTTP load does. The
+// environment variable PAGE_STATEMENT names another statement of the same
+// parameters (lo, lo) instead of bench_page.
 #pragma once
 
 #include <random>
@@ -20,6 +22,8 @@
 namespace rd::bench {
 
 inline constexpr const char* kPageStatement = "bench_page";
+// PAGE_STATEMENT, or bench_page.
+std::string PageStatement();
 inline constexpr int64_t kPageRows = 20;
 
 // Where the page read's statements go: the connection options and the

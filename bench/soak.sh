@@ -3,9 +3,10 @@
 # kept up, stayed small and lost or doubled no write.
 #
 # Starts a private MariaDB (stopped at the end) holding the schema, the demo
-# data, a 100,000-row table soak_feed and the named statements below, serves
-# rationd (CacheApiSql on, as run.sh writes it) from a temporary install
-# directory, and runs one wrk process per endpoint class at the same time,
+# data, a 100,000-row table soak_feed and the named statements of
+# bench/soak_load.sh, serves rationd (CacheApiSql on, as run.sh writes it)
+# from a temporary install directory, and runs one wrk process per endpoint
+# class at the same time (the load of bench/soak_load.sh),
 # 64 connections in all:
 #
 #   login  8   POST /auth
@@ -35,48 +36,14 @@ scripts/install-deps.sh bench
 scripts/build.sh rationd
 
 . bench/service.sh soak
-echo "loading 100,000 rows..."
-sql rationd <<'SQL'
-CREATE TABLE soak_feed (id BIGINT PRIMARY KEY, pastureid INT, name VARCHAR(40), weight DOUBLE,
-  price DECIMAL(10,2), qty INT, made DATETIME, note VARCHAR(60));
-INSERT INTO soak_feed SELECT seq, seq % 10, CONCAT('feed ', seq), seq * 1.25, seq % 1000 + 0.5, seq % 97,
-  '2024-01-01 00:00:00' + INTERVAL seq MINUTE, CONCAT('note <', seq, '> & more') FROM seq_1_to_100000;
--- id is the snowid; seq, numbered by the database, comes back as the
--- write's LastInsertId. No unique key on ckey: a write stored twice shows
--- as two rows.
-CREATE TABLE soak_write (id BIGINT PRIMARY KEY, seq BIGINT NOT NULL AUTO_INCREMENT, tag VARCHAR(40) NOT NULL,
-  ckey VARCHAR(80) NOT NULL, made DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, UNIQUE KEY (seq), KEY (tag),
-  KEY (ckey));
-CREATE TABLE soak_ack (seq BIGINT NOT NULL, KEY (seq));
-ANALYZE TABLE soak_feed;
-INSERT INTO apisql (sqlname, sqlstr, params, enable) VALUES
-  ('soak_page', 'SELECT * FROM soak_feed WHERE id > ? AND id <= ? + 100 ORDER BY id', 'lo,lo', 1),
-  ('soak_page2', 'SELECT * FROM soak_feed WHERE id > ? AND id <= ? + 100 ORDER BY id', 'lo,lo', 1),
-  ('soak_count', 'SELECT COUNT(*) AS n, SUM(qty) AS qty FROM soak_feed WHERE id > ? AND id <= ? + 1000', 'lo,lo', 1),
-  ('soak_insert', 'INSERT INTO soak_write (id, tag, ckey) VALUES (?, ?, ?)', 'snowid,tag,ckey', 1),
-  ('soak_check', 'SELECT IF(COUNT(*) > 0, CONCAT(''key used twice: '', ?), '''') AS vmsg FROM soak_write WHERE ckey = ?',
-   'ckey,ckey', 1);
-SQL
+. bench/soak_load.sh
+soak_tables
 
 write_conf true
 start_rationd soak
 token=$(login)
 [ -n "$token" ] || { echo "login failed" >&2; exit 1; }
 url="http://127.0.0.1:$http_port"
-modes=(login page batch write exec)
-declare -A conns=([login]=8 [page]=24 [batch]=10 [write]=14 [exec]=8)
-
-run_wrk() {  # tag seconds out-prefix: every endpoint class at once, waits for all
-  local pids=() mode
-  for mode in "${modes[@]}"; do
-    wrk -t1 -c"${conns[$mode]}" -d"$2s" --timeout 10s --latency -s bench/soak.lua -H "token: $token" \
-      "$url" -- "$mode" "$1" "$3-$mode.ack" >"$3-$mode.out" 2>&1 &
-    pids+=($!)
-  done
-  local failed=0 pid
-  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-  return $failed
-}
 
 # Warm up (pool connections, prepared statements, allocator arenas); its
 # rows carry another tag and are not counted.
@@ -101,38 +68,9 @@ hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$rationd_pid/status")
 alive=1
 kill -0 "$rationd_pid" 2>/dev/null || alive=0
 
-field() {  # name line: the value of name=value in line
-  sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"
-}
-ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
-
 echo
 echo "soak, ${duration} s, $(nproc) cores, load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-fmt='%-6s %5s | %9s %8s %8s %9s | %6s %6s %6s\n'
-printf "$fmt" endpoint conns "req/s" "p50 ms" "p99 ms" requests non2xx "bad" socket
-errors=0 acked=0 failed_writes=0 unanswered_writes=0 page_p99=""
-for mode in "${modes[@]}"; do
-  out="$tmp/soak-$mode.out"
-  line=$(grep '^RESULT' "$out" || true)
-  if [ -z "$line" ]; then
-    echo "wrk ($mode) printed no result:" >&2
-    cat "$out" >&2
-    errors=$((errors + 1))
-    continue
-  fi
-  grep '^first bad body' "$out" | sed "s/^/  $mode: /" || true
-  n2=$(field non2xx "$line") bad=$(field bad "$line") sock=$(field socket_errors "$line")
-  errors=$((errors + n2 + bad + sock))
-  acked=$((acked + $(field acked "$line")))
-  if [ "$mode" = write ] || [ "$mode" = exec ]; then
-    failed_writes=$((failed_writes + n2 + bad + sock))
-    unanswered_writes=$((unanswered_writes + $(field unanswered "$line")))
-  fi
-  [ "$mode" = page ] && page_p99=$(field p99_us "$line")
-  printf "$fmt" "$mode" "${conns[$mode]}" "$(field rps "$line")" "$(ms "$(field p50_us "$line")")" \
-    "$(ms "$(field p99_us "$line")")" "$(field requests "$line")" "$n2" "$bad" "$sock"
-done
-echo "non2xx: HTTP status not 2xx; bad: 2xx whose envelope is not \"code\":200 \"msg\":\"ok\" with data; socket: connect/read/write errors and timeouts (10 s)"
+soak_table "$tmp/soak"
 
 # Resident memory: peak, and the first against the last quarter of the samples.
 read -r samples peak first last <<<"$(awk '
@@ -159,20 +97,7 @@ echo "rationd RSS: peak $(mb "$peak") MB (VmHWM $(mb "$hwm") MB, $samples sample
 
 echo "rationd RSS by tenths of the run (MB): $tenths"
 
-# Every acknowledged write once: each acknowledgement finds its own row with
-# the run's tag, no key is stored twice, and no row lacks an acknowledgement
-# but those of requests that were in flight or failed.
-{ cat "$tmp/soak-write.ack" "$tmp/soak-exec.ack" 2>/dev/null || true; } |
-  awk 'NR % 1000 == 1 { if (NR > 1) print ";"; printf "INSERT INTO soak_ack VALUES (%s)", $1; next }
-       { printf ",(%s)", $1 } END { if (NR) print ";" }' | sql rationd
-read -r acks ack_ids matched rows keys <<<"$(sql rationd -N -e "SELECT
-  (SELECT COUNT(*) FROM soak_ack), (SELECT COUNT(DISTINCT seq) FROM soak_ack),
-  (SELECT COUNT(*) FROM soak_ack a JOIN soak_write w ON w.seq = a.seq AND w.tag = '$tag'),
-  (SELECT COUNT(*) FROM soak_write WHERE tag = '$tag'), (SELECT COUNT(DISTINCT ckey) FROM soak_write WHERE tag = '$tag')")"
-unacked=$((rows - matched))
-echo "writes: $acked acknowledged (write + exec; $acks ids, $ack_ids distinct), $matched of them found with the tag;"
-echo "        $rows rows with the tag, $keys distinct keys; $unacked rows without an acknowledgement" \
-  "($unanswered_writes writes in flight when wrk stopped, $failed_writes failed)"
+soak_check_writes "$tmp/soak" "$tag"
 
 verdict() {  # condition text
   if [ "$1" = 1 ]; then echo "  met      $2"; else echo "  NOT met  $2"; all_met=0; fi
@@ -181,8 +106,7 @@ all_met=1
 echo "targets:"
 verdict "$([ "$errors" -eq 0 ] && [ "$wrk_ok" = 1 ] && [ "$alive" = 1 ] && echo 1 || echo 0)" \
   "zero failed requests ($errors failed; rationd $([ "$alive" = 1 ] && echo running || echo GONE))"
-verdict "$([ "$acks" -eq "$acked" ] && [ "$ack_ids" -eq "$acks" ] && [ "$matched" -eq "$acks" ] &&
-           [ "$keys" -eq "$rows" ] && [ "$unacked" -le $((unanswered_writes + failed_writes)) ] && echo 1 || echo 0)" \
+verdict "$(soak_writes_ok && echo 1 || echo 0)" \
   "zero lost or duplicated rows (acknowledged but missing $((acks - matched)), keys stored twice $((rows - keys)), rows nobody asked for $((unacked > unanswered_writes + failed_writes ? unacked - unanswered_writes - failed_writes : 0)))"
 verdict "$([ -n "$page_p99" ] && [ "$page_p99" -lt 50000 ] && echo 1 || echo 0)" \
   "paged read p99 < 50 ms ($(ms "${page_p99:-0}") ms)"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (targets given as arguments, default all).
+# Configures and builds into build/ (targets given as arguments, default all);
+# BUILD_DIR names another tree for the plain build.
 #
 # SANITIZE=address builds into build-asan/ with AddressSanitizer, LeakSanitizer
 # and UndefinedBehaviorSanitizer; SANITIZE=thread into build-tsan/ with
@@ -8,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-dir=build
+dir=${BUILD_DIR:-build}
 args=(-DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
 case "${SANITIZE:-}" in
   "") ;;

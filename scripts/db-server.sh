@@ -6,6 +6,15 @@
 #   scripts/db-server.sh start DIR PORT   create (first time) and start; waits until ready
 #   scripts/db-server.sh stop DIR         stop the server whose pid file is in DIR
 #   scripts/db-server.sh running DIR      exit 0 when that server is running
+#
+# For start, DB_SERVER_CNF names an option file for mariadbd to read instead
+# of none (--defaults-file: the scripts it runs, such as a Galera state
+# transfer, then read that file and not the system's; the buffer pool's
+# size is then the file's, 128 MB unless it says otherwise), and
+# DB_SERVER_OPTS holds more options separated by blanks, which come last and
+# so win over the file and the ones here. bench/galera.sh starts cluster
+# nodes so. DB_SERVER_WAIT: seconds start waits for the server to answer
+# (default 30; it is stopped when it does not).
 set -euo pipefail
 
 cmd=${1:-}
@@ -21,6 +30,16 @@ running() {
 }
 
 user_args=(--user="$(id -un)")
+read -ra extra_args <<<"${DB_SERVER_OPTS:-}"
+defaults_arg=--no-defaults
+pool_args=(--innodb-buffer-pool-size=128M)
+if [ -n "${DB_SERVER_CNF:-}" ]; then
+  [ -f "$DB_SERVER_CNF" ] || { echo "$0: no option file $DB_SERVER_CNF" >&2; exit 2; }
+  defaults_arg=--defaults-file=$(realpath "$DB_SERVER_CNF")
+  # Not on the command line: a Galera state transfer hands the command
+  # line's buffer pool size on to mariadb-backup, which refuses it.
+  pool_args=()
+fi
 
 case "$cmd" in
   start)
@@ -34,24 +53,31 @@ case "$cmd" in
         --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 || {
         cat "$dir/install.log" >&2; exit 1; }
     fi
-    setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
+    setsid mariadbd "$defaults_arg" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
       --bind-address=127.0.0.1 "${user_args[@]}" --pid-file="$pidfile" \
       --log-error="$dir/error.log" --skip-log-bin --skip-name-resolve \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-      --innodb-buffer-pool-size=128M --max-connections=1100 \
+      "${pool_args[@]}" --max-connections=1100 "${extra_args[@]}" \
       </dev/null >/dev/null 2>&1 &
-    for _ in $(seq 1 300); do
+    server=$!
+    wait_s=${DB_SERVER_WAIT:-30}
+    [[ "$wait_s" =~ ^[1-9][0-9]*$ ]] || { echo "$0: DB_SERVER_WAIT must be whole seconds, not '$wait_s'" >&2; exit 2; }
+    for _ in $(seq 1 $((wait_s * 10))); do
       if mariadb-admin --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1; then
         exit 0
       fi
-      if ! kill -0 $! 2>/dev/null; then
+      if ! kill -0 "$server" 2>/dev/null; then
         echo "mariadb did not start; see $dir/error.log:" >&2
         tail -n 20 "$dir/error.log" >&2 || true
         exit 1
       fi
       sleep 0.1
     done
-    echo "mariadb did not become ready within 30 s; see $dir/error.log" >&2
+    echo "mariadb did not become ready within $wait_s s; see $dir/error.log" >&2
+    # Not left behind without a way to stop it (its pid file may not exist yet).
+    kill -TERM "$server" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$server" 2>/dev/null || true
     exit 1
     ;;
   stop)

@@ -3,7 +3,8 @@
 # Idempotent: does nothing when every package is already present, and runs
 # `apt-get update` only when something has to be installed.
 # Extra groups as arguments: `fuzz` (clang, libFuzzer: scripts/fuzz.sh),
-# `bench` (wrk and vipsthumbnail: the benchmarks under bench/).
+# `bench` (wrk, vipsthumbnail, nginx, galera-4 and mariadb-backup: the
+# benchmarks under bench/).
 set -euo pipefail
 
 packages=(
@@ -19,6 +20,8 @@ packages=(
   nlohmann-json3-dev libssl-dev openssl
   # outgoing requests (the feeding platform, the mini-program login)
   libcurl4-openssl-dev
+  # the metrics route's registry and text format (core library only)
+  prometheus-cpp-dev
   # workbooks (openpyxl reads them back in tests)
   libxlsxwriter-dev zlib1g-dev python3 python3-openpyxl
   # workbook import: unzip and stream the sheet XML
@@ -36,7 +39,7 @@ if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    bench) packages+=(wrk libvips-tools) ;;
+    bench) packages+=(wrk libvips-tools nginx galera-4 mariadb-backup) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

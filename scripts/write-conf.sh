@@ -3,6 +3,8 @@
 #
 #   scripts/write-conf.sh FILE HTTP_PORT DB_HOST DB_USER DB_PASSWORD DB_NAME [CACHE_API_SQL]
 #
+# DB_HOST is host:port, or the path of the server's Unix socket.
+#
 # A fresh random JwtSecret is generated; the file is readable by its owner only.
 set -euo pipefail
 [ $# -ge 6 ] || { echo "usage: $0 FILE HTTP_PORT DB_HOST DB_USER DB_PASSWORD DB_NAME [CACHE_API_SQL]" >&2; exit 2; }

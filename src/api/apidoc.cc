@@ -92,6 +92,9 @@ constexpr RouteDoc kRouteDocs[] = {
      Answer::kEnvelope},
     {"/cps/:id/:limit", "positioning", "locate a tag: mean of the `limit` closest calibration points",
      Body::kNone, Answer::kEnvelope},
+    {"/healthz", "operations", "whether the database answers (no token)", Body::kNone, Answer::kHealth},
+    {"/metrics", "operations", "counts and timings in the Prometheus text format (loopback and [server] MetricsAllow only)",
+     Body::kNone, Answer::kText},
     {"/swagger/*any", "document", "this document (doc.json) and its viewer", Body::kNone, Answer::kHtml},
 };
 
@@ -172,6 +175,11 @@ json Operation(const http::Router::RouteInfo& route) {
     case Answer::kHtml:
       op["produces"] = json::array({"text/html", "application/json"});
       op["responses"] = {{"200", {{"description", "The page or document."}}}};
+      break;
+    case Answer::kHealth:
+      op["produces"] = json::array({"application/json"});
+      op["responses"] = {{"200", {{"description", "{\"status\":\"ok\"}"}}},
+                         {"503", {{"description", "{\"status\":\"database unavailable\"}"}}}};
       break;
   }
   if (route.guarded && !OpenStatementRoute(route.pattern)) op["security"] = json::array({{{"token", json::array()}}});

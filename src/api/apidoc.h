@@ -19,7 +19,7 @@ namespace rd::api {
 
 // What a route takes and gives, for the document.
 enum class Body { kNone, kJson, kJsonArray, kForm, kMultipart };
-enum class Answer { kEnvelope, kFile, kText, kHtml };
+enum class Answer { kEnvelope, kFile, kText, kHtml, kHealth };
 struct RouteDoc {
   std::string_view pattern;
   std::string_view tag;

@@ -75,7 +75,8 @@ void Testpartitions(Services& s, http::Context& ctx) {
   // Only the database server this service uses: any other address would
   // let a caller probe hosts and ports from here (each a connect wait).
   const db::ConnectOptions& own = s.engine.pool().options();
-  if (AsciiLower(server->host) != AsciiLower(own.host) || server->port != own.port) {
+  if (server->socket != own.socket || AsciiLower(server->host) != AsciiLower(own.host) ||
+      server->port != own.port) {
     Answer(ctx, "失败：只能连接本服务所用的数据库服务器");
     return;
   }

@@ -1,5 +1,7 @@
 #include "api/errmsg.h"
 
+#include "common/ops_counters.h"
+
 #include "db/tx.h"
 #include "log/logging.h"
 
@@ -38,6 +40,7 @@ void ErrMsgStore::Submit(const std::string& text) {
     if (stop_ || queued_.count(text)) return;
     if (queue_.size() >= kMaxQueued) {
       log::Error("insert into err_msg(err,msg) err", "queue full, not stored:", text);
+      Ops().errmsg_dropped.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     queue_.push_back(text);

@@ -18,6 +18,7 @@
 #include "charts/charts.h"
 #include "files/downloads.h"
 #include "nutrition/judgement.h"
+#include "ops/ops.h"
 #include "platform/pull.h"
 #include "positioning/positioning.h"
 #include "upkeep/upkeep.h"
@@ -45,6 +46,8 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   if (!mode.ok()) return mode.status();
   auto router = std::make_shared<http::Router>(*mode);
   const std::string& base = settings.CurrentPath;
+  if (settings.server.Metrics) router->SetMetrics(std::make_shared<metrics::Metrics>());
+  router->SetSlowRequestLog(std::chrono::milliseconds(settings.server.SlowRequestLog));
 
   router->StaticDir("/static", base + "dist/static");
   router->StaticFile("/", base + "dist/index.html");
@@ -148,6 +151,18 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
                    [services, bridge](http::Context& c) { positioning::ProcessHttp(*services, *bridge, c); });
     router->Handle({"GET", "POST"}, "/cps/:id/:limit",
                    [services, bridge](http::Context& c) { positioning::ProcessHttpCPS(*services, *bridge, c); });
+  }
+
+  // For operators: health (may wait up to its limit on the database) and
+  // the metrics, which never wait (the pool's figures are read under its
+  // lock only).
+  auto health = std::make_shared<db::HealthProbe>(engine.pool(), std::chrono::seconds(1));
+  router->Get("/healthz", [health](http::Context& c) { ops::Healthz(*health, c); });
+  if (auto metrics = router->metrics()) {
+    router->Get("/metrics", [metrics, allow = settings.server.MetricsAllow, &engine](http::Context& c) {
+      ops::ServeMetrics(*metrics, allow, engine, c);
+    });
+    router->RunInline("/metrics");
   }
 
   router->Get("/authdata/userinfo", [login](http::Context& c) { login->GetUserinfo(c); }, token);

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +14,8 @@
 namespace rd {
 
 namespace {
+
+std::atomic<void (*)()> g_fatal_exit_hook{nullptr};
 
 std::mutex& OutputMutex() {
   static std::mutex m;
@@ -45,8 +48,12 @@ void ProcessLog(std::string_view text) {
   WriteAll(STDERR_FILENO, line);
 }
 
+void SetFatalExitHook(void (*hook)()) { g_fatal_exit_hook.store(hook); }
+
 void ProcessFatal(std::string_view text) {
   ProcessLog(text);
+  // Taken out first, so a second fatal failure inside the hook ends at once.
+  if (void (*hook)() = g_fatal_exit_hook.exchange(nullptr)) hook();
   std::fflush(stdout);
   std::_Exit(1);
 }

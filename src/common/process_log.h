@@ -11,8 +11,15 @@ namespace rd {
 // Writes "<local date> <local time> <text>\n" to standard error.
 void ProcessLog(std::string_view text);
 
-// ProcessLog(text), then ends the process with exit status 1.
+// ProcessLog(text), runs the hook set with SetFatalExitHook, then ends the
+// process with exit status 1.
 [[noreturn]] void ProcessFatal(std::string_view text);
+
+// A function ProcessFatal calls after its line and before the process ends:
+// the application log sets one that writes out the lines it still holds.
+// nullptr removes it. The hook runs once: a ProcessFatal inside it, or on
+// another thread meanwhile, ends the process without waiting for it.
+void SetFatalExitHook(void (*hook)());
 
 // Writes one line to standard output and flushes it (diagnostic lines that a
 // service manager collects line by line).

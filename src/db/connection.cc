@@ -2,9 +2,13 @@
 
 #include <mysql.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/process_log.h"
@@ -360,6 +364,19 @@ Result<std::pair<std::string, unsigned>> ParseHostPort(std::string_view text) {
   return std::make_pair(host, port);
 }
 
+Status SetAddress(ConnectOptions& options, std::string_view text) {
+  if (!text.empty() && text.front() == '/') {
+    options.socket = std::string(text);
+    return Status::OK();
+  }
+  auto hp = ParseHostPort(text);
+  if (!hp.ok()) return hp.status();
+  options.socket.clear();
+  options.host = hp->first;
+  options.port = hp->second;
+  return Status::OK();
+}
+
 Connection::Connection(MYSQL* mysql, bool show_sql_log) : mysql_(mysql), show_sql_log_(show_sql_log) {}
 
 Connection::~Connection() {
@@ -376,10 +393,14 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectOptions& o) {
                                  std::pair{MYSQL_OPT_WRITE_TIMEOUT, o.write_timeout}}) {
     if (seconds > 0) mysql_optionsv(mysql, option, &seconds);
   }
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  // Never the library's guesses (a default socket for "localhost"): the
+  // protocol is the one the address names.
+  const bool local = !o.socket.empty();
+  unsigned protocol = local ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
   mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-  if (!mysql_real_connect(mysql, o.host.c_str(), o.user.c_str(), o.password.c_str(),
-                          o.database.empty() ? nullptr : o.database.c_str(), o.port, nullptr, 0)) {
+  if (!mysql_real_connect(mysql, local ? "localhost" : o.host.c_str(), o.user.c_str(), o.password.c_str(),
+                          o.database.empty() ? nullptr : o.database.c_str(), local ? 0 : o.port,
+                          local ? o.socket.c_str() : nullptr, 0)) {
     std::string error = ErrorText(mysql_errno(mysql), mysql_error(mysql));
     mysql_close(mysql);
     return Status::Error(error);
@@ -401,6 +422,35 @@ bool Connection::LooksAlive() const {
   // An idle link has nothing to read; anything there is the server saying
   // goodbye (an error packet or the end of the stream).
   return ::poll(&p, 1, 0) == 0;
+}
+
+Status Connection::Ping(std::chrono::milliseconds limit) {
+  if (broken_) return Status::Error("Error 2006: MySQL server has gone away");
+  const int fd = static_cast<int>(mysql_get_socket(mysql_));
+  std::mutex mu;
+  std::condition_variable answered_cv;
+  bool answered = false;
+  bool cut = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!answered_cv.wait_for(lock, limit, [&] { return answered; }) && fd >= 0) {
+      ::shutdown(fd, SHUT_RDWR);
+      cut = true;
+    }
+  });
+  const int rc = mysql_ping(mysql_);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    answered = true;
+  }
+  answered_cv.notify_one();
+  watchdog.join();
+  if (cut) {
+    broken_ = true;
+    return Status::Error("Error 2013: no answer to a ping within " + std::to_string(limit.count()) + " ms");
+  }
+  if (rc != 0) return Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  return Status::OK();
 }
 
 void Connection::LogStatement(std::string_view sql, const Params& params, int64_t micros) const {

@@ -7,6 +7,7 @@
 // Null. A connection is used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -25,6 +26,8 @@ namespace rd::db {
 struct ConnectOptions {
   std::string host = "127.0.0.1";
   unsigned port = 3306;
+  // The server's Unix socket; when set, host and port are not used.
+  std::string socket;
   std::string user;
   std::string password;
   std::string database;
@@ -40,6 +43,10 @@ struct ConnectOptions {
 
 // Parses "host:port" (port 3306 when absent; "[v6]:port" accepted).
 Result<std::pair<std::string, unsigned>> ParseHostPort(std::string_view text);
+
+// Sets options' address from a settings text: a text that starts with "/"
+// is the path of the server's Unix socket, anything else "host:port".
+Status SetAddress(ConnectOptions& options, std::string_view text);
 
 // The error number an error text of this layer starts with ("Error 1146:
 // ..." gives 1146); 0 for any other text.
@@ -74,6 +81,11 @@ class Connection {
   // A cheap check, without a round trip, that the server has not closed
   // the link while the connection sat idle.
   bool LooksAlive() const;
+
+  // One round trip to the server. When it has not answered within `limit`
+  // the link is shut down from a watchdog thread, the ping fails and the
+  // connection is broken (it must not be used again).
+  Status Ping(std::chrono::milliseconds limit);
 
  private:
   explicit Connection(st_mysql* mysql, bool show_sql_log);

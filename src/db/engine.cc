@@ -27,11 +27,8 @@ Result<std::unique_ptr<Engine>> Engine::SQLInit(Options options) {
 Result<ConnectOptions> MakeConnectOptions(std::string_view user, std::string_view password,
                                           std::string_view host, std::string_view name,
                                           bool show_sql_log) {
-  auto hp = ParseHostPort(host);
-  if (!hp.ok()) return hp.status();
   ConnectOptions o;
-  o.host = hp->first;
-  o.port = hp->second;
+  if (Status address = SetAddress(o, host); !address.ok()) return address;
   o.user = std::string(user);
   o.password = std::string(password);
   o.database = std::string(name);

@@ -41,7 +41,8 @@ class Engine {
   Catalogue catalogue_;
 };
 
-// Builds the connect options from the settings' "host:port" text.
+// Builds the connect options from the settings' address: "host:port", or
+// the path of the server's Unix socket (a text starting with "/").
 Result<ConnectOptions> MakeConnectOptions(std::string_view user, std::string_view password,
                                           std::string_view host, std::string_view name,
                                           bool show_sql_log);

@@ -6,11 +6,18 @@
 // are discarded on the way out, and a connection whose link failed while
 // in use is discarded when it comes back. Nothing is retried behind the
 // caller's back.
+//
+// Callers that find every connection in use wait first come, first served:
+// a connection given back goes straight to the oldest waiter (or, when it
+// was closed, the right to open a new one does), never to a caller that
+// arrived later.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,20 +66,44 @@ class Pool {
 
   std::size_t open() const;
   std::size_t idle() const;
+
+  // What the pool has done so far, for the metrics.
+  struct Stats {
+    std::size_t open = 0;
+    std::size_t idle = 0;
+    std::size_t waiting = 0;     // callers waiting for a connection now
+    uint64_t waits = 0;          // acquisitions that had to wait
+    double wait_seconds = 0;     // time those spent waiting, in all
+  };
+  Stats stats() const;
   const ConnectOptions& options() const { return options_; }
 
  private:
   friend class Lease;
+  // A caller waiting its turn. Handed either a connection or the right to
+  // open one (an open slot already counted in open_).
+  struct Waiter {
+    std::condition_variable turn;
+    std::unique_ptr<Connection> conn;
+    bool may_open = false;
+    bool served = false;
+  };
   void GiveBack(std::unique_ptr<Connection> conn);
+  // The caller owns one counted open slot: a fresh connection, or the slot
+  // given back on failure.
+  Result<Lease> OpenCounted();
+  void NoteWait(std::chrono::steady_clock::duration waited);
 
   const ConnectOptions options_;
   const std::size_t max_open_;
   const std::size_t max_idle_;
   const std::chrono::milliseconds acquire_wait_;
   mutable std::mutex mu_;
-  std::condition_variable available_;
+  std::deque<Waiter*> waiters_;  // oldest first
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;
+  uint64_t waits_ = 0;
+  std::chrono::steady_clock::duration waited_{0};
 };
 
 }  // namespace rd::db

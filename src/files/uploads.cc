@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "api/request.h"
+#include "common/ops_counters.h"
 #include "common/paths.h"
 #include "common/process_log.h"
 #include "common/strings.h"
@@ -35,6 +36,8 @@ void Refuse(http::Context& ctx, int status, bool with_msg, const std::string& me
   w.EndObject();
   ctx.Write(status, http::kJsonContentType, std::move(body));
 }
+
+void CountUploaded(std::size_t bytes) { Ops().upload_bytes.fetch_add(bytes, std::memory_order_relaxed); }
 
 struct Stored {
   std::string hash;
@@ -175,6 +178,7 @@ void Image(api::Services& s, const FileConfig& config, http::Context& ctx, Image
     Refuse(ctx, 500, true, "图片保存失败: " + path.status().message());
     return;
   }
+  CountUploaded(upload->file.size());
   if (Status thumb = StoreThumbnail(config, subdir, *path, stored, upload->file); !thumb.ok()) {
     Refuse(ctx, 500, true, "缩略图保存失败: " + thumb.message());
     return;
@@ -221,6 +225,7 @@ void UploadFile(api::Services& s, const FileConfig& config, http::Context& ctx) 
     Refuse(ctx, 500, true, "文件保存失败: " + path.status().message());
     return;
   }
+  CountUploaded(upload->file.size());
   const Known known = {{"docname", db::TextValue(stored.origin)},
                        {"newdocname", db::TextValue(stored.name)},
                        {"docpath", db::TextValue(subdir)},
@@ -262,6 +267,7 @@ void UploadFiles(api::Services&, const FileConfig&, http::Context& ctx) {
       http::Response(ctx, 200, 10010, http::Text(written.message()));
       return;
     }
+    CountUploaded(part.data.size());
   }
   http::Response(ctx, 200, 200, http::Text("upload successful \n"));
 }

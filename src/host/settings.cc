@@ -207,6 +207,9 @@ const std::vector<Field<Server>>& ServerFields() {
       Whole("HandlerThreads", &Server::HandlerThreads),
       // Bodies are held in memory whole: a gigabyte is already far beyond any JSON request.
       Megabytes("JsonBodyLimit", &Server::JsonBodyLimit, 4, 1024),
+      Bool("Metrics", &Server::Metrics),
+      List("MetricsAllow", &Server::MetricsAllow),
+      Whole("SlowRequestLog", &Server::SlowRequestLog, true),
   };
   return f;
 }

@@ -95,6 +95,15 @@ struct Server {
   // FileMaxSize governs. Configured in megabytes (0 or missing: 4, at most
   // 1024), held in bytes.
   int64_t JsonBodyLimit = int64_t{4} << 20;
+  // Request counts and timings kept for GET /metrics (off: neither kept
+  // nor served).
+  bool Metrics = true;
+  // Addresses besides the loopback ones that may read GET /metrics.
+  std::vector<std::string> MetricsAllow;
+  // A request slower than this many milliseconds prints its timeline
+  // (read, handler start, connection in hand, answered, written) on
+  // standard output; 0: none.
+  int64_t SlowRequestLog = 0;
 };
 
 struct Database {

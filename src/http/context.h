@@ -2,6 +2,7 @@
 // per-request key/value store. Nothing here depends on the HTTP framework.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,7 +11,21 @@
 #include <utility>
 #include <vector>
 
+namespace rd::metrics {
+class RouteStats;
+}
+
 namespace rd::http {
+
+// When a request passed each step; a step not reached stays at the epoch.
+struct Timing {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point read;        // the whole request received
+  Clock::time_point started;     // its handler began (after any wait for a slot)
+  Clock::time_point acquired;    // its first database connection in hand
+  Clock::duration acquire_wait{0};  // waited for connections, in all
+  Clock::time_point answered;    // its answer complete, handed to the listener
+};
 
 struct Request {
   std::string method;  // "GET", "POST", ...
@@ -69,12 +84,20 @@ class Context {
   void AbortWithStatus(int status);
   bool written() const { return written_; }
 
+  Timing& timing() { return timing_; }
+  const Timing& timing() const { return timing_; }
+  // The matched route's counters (nullptr: metrics off).
+  metrics::RouteStats* route_stats() const { return route_stats_; }
+  void set_route_stats(metrics::RouteStats* stats) { route_stats_ = stats; }
+
  private:
   Request request_;
   Reply reply_;
   std::map<std::string, std::string> params_;
   std::map<std::string, std::string> store_;
   bool written_ = false;
+  Timing timing_;
+  metrics::RouteStats* route_stats_ = nullptr;
 };
 
 // The store as the logs show it: "map[k:v k2:v2]" in key order.

@@ -9,6 +9,7 @@
 // queued handler, which runs as a job of its own on the listener's threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -41,6 +42,16 @@ class HandlerSlots {
   // Takes no more tasks and drops the queued ones (running ones finish).
   void Stop();
 
+  // Listener-wide state the handlers see while the listener stops: from
+  // BeginDrain on, answers close their connections (a kept-alive client
+  // then opens its next connection elsewhere), and the listener waits for
+  // the answers handed over but not yet written.
+  void BeginDrain() { draining_.store(true, std::memory_order_relaxed); }
+  bool draining() const { return draining_.load(std::memory_order_relaxed); }
+  void AnswerHanded() { unwritten_.fetch_add(1, std::memory_order_relaxed); }
+  void AnswerWritten() { unwritten_.fetch_sub(1, std::memory_order_relaxed); }
+  int64_t unwritten() const { return unwritten_.load(std::memory_order_relaxed); }
+
  private:
   struct State {
     mutable std::mutex mu;
@@ -57,6 +68,8 @@ class HandlerSlots {
   static void PassOn(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_;
+  std::atomic<bool> draining_{false};
+  std::atomic<int64_t> unwritten_{0};
 };
 
 }  // namespace rd::http

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "common/process_log.h"
+#include "common/request_timing.h"
 #include "common/strings.h"
 #include "http/envelope.h"
 #include "http/static_files.h"
@@ -84,7 +85,14 @@ void Router::Handle(std::initializer_list<std::string_view> methods, std::string
                     Handler handler, Guard guard) {
   for (auto m : methods) {
     routes_.push_back(Route{std::string(m), std::string(pattern), Segments(pattern), handler, guard, std::nullopt});
+    if (metrics_) routes_.back().stats = metrics_->ForRoute(pattern);
   }
+}
+
+void Router::SetMetrics(std::shared_ptr<metrics::Metrics> metrics) {
+  metrics_ = std::move(metrics);
+  unmatched_ = metrics_ ? metrics_->ForRoute("") : nullptr;
+  for (auto& r : routes_) r.stats = metrics_ ? metrics_->ForRoute(r.pattern) : nullptr;
 }
 
 void Router::LimitBody(std::string_view pattern, std::size_t bytes) {
@@ -142,6 +150,7 @@ const Router::Route* Router::Dispatch(Context& ctx) const {
   const Request& req = ctx.request();
   std::map<std::string, std::string> params;
   const Route* route = Match(req.method, req.path, params);
+  ctx.set_route_stats(route ? route->stats : unmatched_);
   if (!route) {
     // A path that matches with its trailing slash added or removed is redirected.
     std::string other = req.path;
@@ -199,15 +208,51 @@ Router::Next Router::Begin(Context& ctx) const {
 }
 
 void Router::Run(const Handler& handler, Context& ctx) const {
+  Timing& timing = ctx.timing();
+  if (timing.started == Timing::Clock::time_point{}) timing.started = Timing::Clock::now();
+  ThreadTiming& thread = CurrentThreadTiming();
+  thread = ThreadTiming{};
   Recovering(ctx, [&] { handler(ctx); });
+  timing.acquired = thread.first_acquired;
+  timing.acquire_wait = thread.acquire_wait;
+}
+
+Router::Timeline Router::TimelineOf(const Context& ctx) const {
+  Timeline t{ctx.timing(), ctx.reply().status, {}};
+  if (slow_limit_.count() > 0) t.what = ctx.request().method + " " + ctx.request().path;
+  return t;
+}
+
+void Router::Written(const Timeline& t, std::chrono::steady_clock::time_point at) const {
+  if (metrics_ && t.timing.answered != Timing::Clock::time_point{}) metrics_->RecordWritten(at - t.timing.answered);
+  if (slow_limit_.count() <= 0 || at - t.timing.read < slow_limit_) return;
+  // Milliseconds after the request was read at which each step came.
+  auto after = [&](Timing::Clock::time_point p) -> std::string {
+    if (p == Timing::Clock::time_point{}) return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", std::chrono::duration<double, std::milli>(p - t.timing.read).count());
+    return buf;
+  };
+  char wait[32];
+  std::snprintf(wait, sizeof wait, "%.1f", std::chrono::duration<double, std::milli>(t.timing.acquire_wait).count());
+  PrintLine("[SLOW] " + t.what + " status " + std::to_string(t.status) + " | ms after read: handler " +
+            after(t.timing.started) + ", connection " + after(t.timing.acquired) + " (waited " + wait +
+            "), answered " + after(t.timing.answered) + ", written " + after(at));
 }
 
 void Router::Finish(Context& ctx, std::chrono::steady_clock::time_point start) const {
+  Timing& timing = ctx.timing();
+  if (timing.read == Timing::Clock::time_point{}) timing.read = start;
+  timing.answered = Timing::Clock::now();
+  if (metrics_) {
+    metrics::Metrics::Record(ctx.route_stats(), ctx.reply().status, timing.answered - timing.read);
+    if (timing.started != Timing::Clock::time_point{}) metrics_->RecordQueued(timing.started - timing.read);
+  }
   // An answer to HEAD never carries a body, whoever wrote it (404, 413, ...):
   // a body would be read as the start of the next answer on the connection.
   if (ctx.request().method == "HEAD") ctx.reply().head_only = true;
   // The access line and the store line leave in one write.
-  PrintLine(AccessLine(ctx, std::chrono::steady_clock::now() - start) + "\n   " + FormatStore(ctx.store()) + " ");
+  PrintLine(AccessLine(ctx, timing.answered - start) + "\n   " + FormatStore(ctx.store()) + " ");
 }
 
 void Router::Serve(Context& ctx) const {

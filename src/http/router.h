@@ -23,6 +23,7 @@
 
 #include "common/status.h"
 #include "http/context.h"
+#include "metrics/metrics.h"
 
 namespace rd::http {
 
@@ -66,6 +67,14 @@ class Router {
   void SetBodyLimit(std::size_t bytes) { body_limit_ = bytes; }
   void LimitBody(std::string_view pattern, std::size_t bytes);
 
+  // Counts requests per route pattern and times them (call before the
+  // routes are added or after: every route gets its counters).
+  void SetMetrics(std::shared_ptr<metrics::Metrics> metrics);
+  const std::shared_ptr<metrics::Metrics>& metrics() const { return metrics_; }
+  // Requests slower than this (read to written) print their timeline on
+  // standard output; zero: none.
+  void SetSlowRequestLog(std::chrono::milliseconds limit) { slow_limit_ = limit; }
+
   // Runs the whole chain for one request on the calling thread.
   void Serve(Context& ctx) const;
 
@@ -81,6 +90,20 @@ class Router {
   Next Begin(Context& ctx) const;
   void Run(const Handler& handler, Context& ctx) const;
   void Finish(Context& ctx, std::chrono::steady_clock::time_point start) const;
+
+  // What is left of a request once its answer went to the listener, for
+  // Written: its timing, status and "METHOD path" (only when slow requests
+  // are logged).
+  struct Timeline {
+    Timing timing;
+    int status = 0;
+    std::string what;
+  };
+  // Whether Written wants to hear of the requests at all.
+  bool WantsTimeline() const { return metrics_ != nullptr || slow_limit_.count() > 0; }
+  Timeline TimelineOf(const Context& ctx) const;
+  // The answer's last byte was written (or writing it failed) at `at`.
+  void Written(const Timeline& timeline, std::chrono::steady_clock::time_point at) const;
 
   Mode mode() const { return mode_; }
   // "METHOD path" of every route, in registration order (start-up listing).
@@ -103,6 +126,7 @@ class Router {
     Guard guard;
     std::optional<std::size_t> body_limit;  // the router's when unset
     bool may_wait = true;
+    metrics::RouteStats* stats = nullptr;
   };
   const Route* Match(std::string_view method, std::string_view path,
                      std::map<std::string, std::string>& params) const;
@@ -111,6 +135,9 @@ class Router {
   Mode mode_;
   std::vector<Route> routes_;
   std::size_t body_limit_ = 0;
+  std::shared_ptr<metrics::Metrics> metrics_;
+  metrics::RouteStats* unmatched_ = nullptr;
+  std::chrono::milliseconds slow_limit_{0};
 };
 
 // The CORS step: the six answer headers when Origin is present (and

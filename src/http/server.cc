@@ -114,10 +114,12 @@ Request ToRequest(const restinio::request_handle_t& req) {
   return r;
 }
 
-restinio::request_handling_status_t Send(const restinio::request_handle_t& req, Reply& reply) {
+restinio::request_handling_status_t Send(const restinio::request_handle_t& req, Reply& reply,
+                                         restinio::write_status_cb_t written = {}, bool close = false) {
   auto resp = req->create_response<restinio::user_controlled_output_t>(
       restinio::http_status_line_t{restinio::http_status_code_t{static_cast<std::uint16_t>(reply.status)},
                                    ReasonPhrase(reply.status)});
+  if (close) resp.connection_close();
   for (auto& [name, value] : reply.headers) resp.append_header(name, value);
   if (reply.file) {
     resp.set_content_length(reply.file->size);
@@ -130,19 +132,31 @@ restinio::request_handling_status_t Send(const restinio::request_handle_t& req, 
     resp.set_content_length(reply.body.size());
     if (!reply.head_only && !reply.body.empty()) resp.set_body(std::move(reply.body));
   }
-  return resp.done();
+  return resp.done(std::move(written));
 }
 
 // Sends the reply; a file that vanished between its check and the send is
-// answered 404 instead.
-restinio::request_handling_status_t SendReply(const restinio::request_handle_t& req, Context& ctx) {
+// answered 404 instead. The router hears when the last byte left; while the
+// listener stops, the answer closes its connection and the listener waits
+// for it to be written.
+restinio::request_handling_status_t SendReply(const restinio::request_handle_t& req, Context& ctx,
+                                              const std::shared_ptr<const Router>& router, HandlerSlots& slots) {
+  const bool close = slots.draining();
+  slots.AnswerHanded();
+  std::optional<Router::Timeline> timeline;
+  if (router->WantsTimeline()) timeline = router->TimelineOf(ctx);
+  restinio::write_status_cb_t written = [router, timeline = std::move(timeline), &slots](const auto&) {
+    if (timeline) router->Written(*timeline, std::chrono::steady_clock::now());
+    slots.AnswerWritten();
+  };
   try {
-    return Send(req, ctx.reply());
+    return Send(req, ctx.reply(), std::move(written), close);
   } catch (const std::exception&) {
     Reply gone;
     gone.status = 404;
     gone.body = "404 page not found";
-    return Send(req, gone);
+    // The first callback went with the failed send: this one counts it.
+    return Send(req, gone, [&slots](const auto&) { slots.AnswerWritten(); }, close);
   }
 }
 
@@ -177,19 +191,22 @@ RequestHandler RouterHandler(std::shared_ptr<const Router> router) {
   return {[router = std::move(router)](const restinio::request_handle_t& req, HandlerSlots& slots) {
     const auto start = std::chrono::steady_clock::now();
     auto ctx = std::make_shared<Context>(ToRequest(req));
+    ctx->timing().read = start;
     const Router::Next next = router->Begin(*ctx);
     if (!next.handler || !next.may_wait) {
       // Answered already, or a handler that never waits: on this thread.
       if (next.handler) router->Run(*next.handler, *ctx);
       router->Finish(*ctx, start);
       const bool large = Large(*ctx);
-      const auto status = SendReply(req, *ctx);
+      const auto status = SendReply(req, *ctx, router, slots);
       ctx.reset();
       if (large) GiveBackFreeMemory();
       return status;
     }
     const Handler* handler = next.handler;
-    auto task = [router, req = restinio::request_handle_t(req), ctx, handler, start](bool expired) mutable {
+    // The slots outlive every task they run (the listener's state).
+    auto task = [router, req = restinio::request_handle_t(req), ctx, handler, start, &slots](bool expired) mutable {
+      ctx->timing().started = std::chrono::steady_clock::now();
       if (expired) {
         Response(*ctx, 503, 503, Text("服务繁忙，请稍后再试"));
       } else {
@@ -197,7 +214,7 @@ RequestHandler RouterHandler(std::shared_ptr<const Router> router) {
       }
       router->Finish(*ctx, start);
       const bool large = Large(*ctx);
-      SendReply(req, *ctx);
+      SendReply(req, *ctx, router, slots);
       ctx.reset();
       req.reset();
       if (large) GiveBackFreeMemory();
@@ -206,7 +223,7 @@ RequestHandler RouterHandler(std::shared_ptr<const Router> router) {
       // Stopping: no slot takes it any more.
       Response(*ctx, 503, 503, Text("服务正在停止"));
       router->Finish(*ctx, start);
-      return SendReply(req, *ctx);
+      return SendReply(req, *ctx, router, slots);
     }
     return restinio::request_accepted();
   }};
@@ -221,6 +238,8 @@ struct Server::Impl {
   std::unique_ptr<PlainServer> plain;
   std::unique_ptr<TlsServer> tls;
   std::atomic<int64_t> in_flight{0};
+  // When the last request arrived (steady clock, nanoseconds).
+  std::atomic<int64_t> last_request{0};
 
   std::mutex mu;
   std::condition_variable cv;
@@ -234,6 +253,7 @@ struct Server::Impl {
       explicit Count(std::atomic<int64_t>& c) : n(c) { ++n; }
       ~Count() { --n; }
     } count(in_flight);
+    last_request.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     try {
       return handler->handle(req, *slots);
     } catch (...) {
@@ -375,11 +395,24 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
     grace = m.grace;
   }
 
-  // Stop accepting, let the requests in flight finish, then stop.
+  // Stop accepting, let the requests in flight finish, then stop. Kept-alive
+  // connections may still bring requests meanwhile: they are answered, and
+  // every answer from now on closes its connection, so that a client (a
+  // proxy) sends its next request elsewhere. The listener ends once nothing
+  // runs, nothing waits to be written and no request came for a moment:
+  // closing a connection just as a request arrives on it would lose that
+  // request.
   const auto deadline = std::chrono::steady_clock::now() + grace;
+  m.slots->BeginDrain();
   m.Close(m.plain.get(), deadline);
   m.Close(m.tls.get(), deadline);
-  while ((m.in_flight.load() > 0 || m.slots->pending() > 0) && std::chrono::steady_clock::now() < deadline) {
+  const auto quiet = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.drain_quiet);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point last{
+        std::chrono::steady_clock::duration(m.last_request.load(std::memory_order_relaxed))};
+    const bool busy = m.in_flight.load() > 0 || m.slots->pending() > 0 || m.slots->unwritten() > 0;
+    if (!busy && now - last >= quiet) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // Requests still queued are dropped now.

@@ -58,6 +58,10 @@ struct ListenerOptions {
   // Set it to the largest body any route accepts (Router::SetBodyLimit and
   // LimitBody answer 413 below it).
   std::uint64_t max_body = kDefaultMaxBody;
+  // On Shutdown, after the requests in flight are answered, how long no
+  // request may have arrived (on a kept-alive connection) before the
+  // listener closes its connections; the grace period bounds it.
+  std::chrono::milliseconds drain_quiet{250};
 };
 
 // ":<port>", the form listener addresses are written in.

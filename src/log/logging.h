@@ -3,10 +3,33 @@
 // counted from Setup.
 //
 // Line format: "[LEVEL][file.cc:line]2006/01/02 15:04:05 [v1 v2 ...]\n".
-// One call writes one whole line; a line never goes to a closed file.
+//
+// A call formats its line and queues it; a writer thread of the open file
+// writes whatever is queued with one system call per batch, so the calling
+// thread makes none. A line is on the file about a millisecond after it was
+// queued (the writer waits that long for more lines to join a batch).
+// Guarantees:
+//   - Every line a call accepted reaches the file whole: lines are never
+//     split nor mixed, and the lines of one thread keep their order. When
+//     Options::max_pending bytes are queued, a call waits for the writer
+//     (back-pressure) rather than drop its line. A line longer than that
+//     is written by the calling thread itself, after those queued before it.
+//   - At a rotation, the lines queued for the old file are written to it
+//     before it is closed; a line never goes to a closed file.
+//   - Flush waits until every line accepted before it is on its file;
+//     Close writes out everything and stops the writer; ProcessFatal
+//     (common/process_log.h) flushes before it ends the process.
+//   - On SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT the queued lines are
+//     written out from the signal handler (best effort: lines still being
+//     queued by other threads at that moment may be missing), and the signal
+//     goes on to the handler that was there before (the default action, or
+//     a sanitizer's).
+// A write that fails (a full disk) loses its lines; that is said on
+// standard error.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -27,6 +50,8 @@ struct Options {
   std::string file_ext;         // LogFileExt
   std::string time_format;      // TimeFormat, reference-date layout
   std::chrono::milliseconds rotate_every = std::chrono::hours(24);
+  // Bytes of lines queued for the writer thread before a call waits.
+  std::size_t max_pending = std::size_t{4} << 20;
   // Clock used for file names and line stamps; tests inject their own.
   std::function<std::chrono::system_clock::time_point()> now = [] {
     return std::chrono::system_clock::now();
@@ -39,14 +64,21 @@ std::string LogDir(const Options& options);
 std::string LogFileName(const Options& options, std::chrono::system_clock::time_point now);
 
 // Opens the log file, prints the log directory on standard error and starts
-// the rotation thread. Returns "logging.Setup err: ..." on failure; the caller
-// (start-up) ends the process with it.
+// the rotation thread (and the file's writer thread). The first Open also
+// installs the fatal-signal handlers. Returns "logging.Setup err: ..." on
+// failure; the caller (start-up) ends the process with it.
 Status Open(const Options& options);
 
 // Open, and on failure end the process with the message and status 1.
 void Setup(const Options& options);
 
-// Stops the rotation thread and closes the file (tests, orderly shutdown).
+// Returns once every line accepted before the call is on its file.
+void Flush();
+
+// Stops the rotation thread, writes out every queued line, stops the writer
+// thread and lets go of the file (orderly shutdown, tests). A call that
+// still holds the file afterwards writes its line there itself; the file
+// is closed once the last such call has returned.
 void Close();
 
 // Where a log call was made. Built from __builtin_FILE/__builtin_LINE as
@@ -57,7 +89,8 @@ struct Location {
   unsigned line = 0;
 };
 
-// Writes one line; the position is the caller's. Failures are ignored.
+// Queues one line; the position is the caller's. Does nothing when no file
+// is open. Failures are not reported to the caller.
 void Write(Level level, const Location& where, const std::string& values);
 
 namespace detail {

@@ -108,11 +108,12 @@ const db::Value& At(const db::ResultSet& rs, size_t row, std::string_view name) 
   return i < 0 ? kNull : rs.rows[row][static_cast<size_t>(i)];
 }
 
-void RunPush(const Push& push, const PushKind& kind) {
+// False when any step failed (each failure is logged).
+bool RunPush(const Push& push, const PushKind& kind) {
   auto tx = db::Tx::Begin(push.engine.pool());
   if (!tx.ok()) {
     log::Error("tx.Begin 事务启动失败__error:", tx.status().message());
-    return;
+    return false;
   }
   auto farm = tx->Query(kFarm, {db::TextValue(push.link.farm_schema)});
   std::optional<std::string> farm_id;
@@ -121,7 +122,7 @@ void RunPush(const Push& push, const PushKind& kind) {
     log::Error(kind.error_label, "this installation's farm is unknown: no default of recweight.pastureid in schema",
                push.link.farm_schema, farm.ok() ? std::string() : farm.status().message());
     tx->Rollback();
-    return;
+    return false;
   }
   const db::Value farm_value = db::TextValue(*farm_id);
 
@@ -129,13 +130,13 @@ void RunPush(const Push& push, const PushKind& kind) {
   if (!plans.ok()) {
     log::Error("tx.Begin 事务启动失败__error:", plans.status().message());
     tx->Rollback();
-    return;
+    return false;
   }
   auto lines = tx->Query(kind.lines, {farm_value});
   if (!lines.ok()) {
     log::Error(kind.error_label, lines.status().message());
     tx->Commit();
-    return;
+    return false;
   }
 
   // Lines by record identifier, in the selection's order.
@@ -147,6 +148,7 @@ void RunPush(const Push& push, const PushKind& kind) {
     list.push_back(LineObject(*lines, r, kind.keys));
   }
 
+  bool all_ok = true;
   std::set<std::string> sent;  // a record goes out once per push, however many plan rows carry it
   for (size_t p = 0; p < plans->rows.size(); ++p) {
     const std::string id = ValueText(At(*plans, p, "id")).value_or("");
@@ -161,13 +163,18 @@ void RunPush(const Push& push, const PushKind& kind) {
         answer.ok() || (kind.accept_known_id && answer.message().find("ID已存在") != std::string::npos);
     if (!accepted) {
       log::Error(kind.error_label, answer.message());
+      all_ok = false;
       continue;
     }
     auto mark = tx->Exec(kind.mark, {farm_value, At(*plans, p, "did"), At(*plans, p, "mydate")});
-    if (!mark.ok()) log::Error("update downloadedplan err:", mark.status().message());
+    if (!mark.ok()) {
+      log::Error("update downloadedplan err:", mark.status().message());
+      all_ok = false;
+    }
   }
   Status committed = tx->Commit();
   if (!committed.ok()) log::Error("tx.Commit err:", committed.message());
+  return all_ok && committed.ok();
 }
 
 }  // namespace
@@ -215,25 +222,27 @@ std::string PushedRecord(const std::string& id, const db::Value& proj_name, nloh
   return json::Dump(record);
 }
 
-void AddOtherDevice(const Push& push) {
-  RunPush(push, {"AddOtherDevice err:", kMixingPlans, kMixingLines, kMarkMixed, kAddOtherDevicePath, kMixingLine,
+bool AddOtherDevice(const Push& push) {
+  return RunPush(push, {"AddOtherDevice err:", kMixingPlans, kMixingLines, kMarkMixed, kAddOtherDevicePath, kMixingLine,
                  true});
 }
 
-void AddOtherDeviceFeeding(const Push& push) {
-  RunPush(push, {"AddOtherDeviceFeeding err:", kFeedingPlans, kFeedingLines, kMarkFed, kAddOtherDeviceFeedingPath,
+bool AddOtherDeviceFeeding(const Push& push) {
+  return RunPush(push, {"AddOtherDeviceFeeding err:", kFeedingPlans, kFeedingLines, kMarkFed, kAddOtherDeviceFeedingPath,
                  kFeedingLine, false});
 }
 
-void PostTmrData(const Push& push) {
+bool PostTmrData(const Push& push) {
   try {
-    AddOtherDevice(push);
-    AddOtherDeviceFeeding(push);
+    const bool mixing = AddOtherDevice(push);
+    const bool feeding = AddOtherDeviceFeeding(push);
+    return mixing && feeding;
   } catch (const std::exception& e) {
     log::Error("panic recover err ", e.what());
   } catch (...) {
     log::Error("panic recover err ", "unknown failure");
   }
+  return false;
 }
 
 }  // namespace rd::platform

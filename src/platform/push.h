@@ -28,11 +28,14 @@ struct Push {
   std::function<bool()> proceed;
 };
 
-void AddOtherDevice(const Push& push);
-void AddOtherDeviceFeeding(const Push& push);
+// Each false when a step failed (logged): a selection, a record the
+// platform refused, a mark, the commit.
+bool AddOtherDevice(const Push& push);
+bool AddOtherDeviceFeeding(const Push& push);
 // One run: the mixing push, then the feeding push. A failure that breaks
-// the run off is logged ("panic recover err ") and skips the rest.
-void PostTmrData(const Push& push);
+// the run off is logged ("panic recover err ") and skips the rest. False
+// when anything failed.
+bool PostTmrData(const Push& push);
 
 // How one key of a pushed line is sent.
 enum class LineKind {

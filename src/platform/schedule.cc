@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <random>
 
+#include "common/ops_counters.h"
 #include "common/process_log.h"
+#include "db/connection.h"
 #include "log/logging.h"
 #include "platform/cron.h"
 #include "platform/push.h"
@@ -80,14 +82,20 @@ PushSchedule::~PushSchedule() { Stop(); }
 
 bool PushSchedule::RunOnce() {
   auto taken = lease_.Take();
+  // On a cluster two instances taking the lease at the same moment conflict
+  // (the loser's update is rolled back as a deadlock): the other one has it.
+  if (!taken.ok() && db::ErrorNumber(taken.status().message()) == 1213) taken = false;
   if (!taken.ok()) {
     log::Error("PostTmrData skipped: the lease could not be taken:", taken.status().message());
+    Ops().platform_runs_failed.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   if (!*taken) {
     log::Info("PostTmrData skipped: another instance is pushing");
+    Ops().platform_runs_skipped.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
+  Ops().platform_runs_started.fetch_add(1, std::memory_order_relaxed);
   Push push{link_, engine_, [this] {
               if (stopping_.load()) return false;
               auto still = lease_.Renew();
@@ -96,8 +104,12 @@ bool PushSchedule::RunOnce() {
                          still.ok() ? std::string() : still.status().message());
               return false;
             }};
-  PostTmrData(push);
-  if (Status s = lease_.GiveBack(); !s.ok()) log::Error("PostTmrData: the lease could not be given back:", s.message());
+  bool ok = PostTmrData(push);
+  if (Status s = lease_.GiveBack(); !s.ok()) {
+    log::Error("PostTmrData: the lease could not be given back:", s.message());
+    ok = false;
+  }
+  if (!ok) Ops().platform_runs_failed.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -110,7 +122,10 @@ Status PushSchedule::Start(const std::string& cron) {
   }
   scheduler_ = std::make_unique<Scheduler>(
       [s = *schedule](Scheduler::Clock::time_point after) { return s.Next(after); }, [this] { RunOnce(); },
-      [] { log::Info("PostTmrData skipped: the previous run is still going"); });
+      [] {
+        log::Info("PostTmrData skipped: the previous run is still going");
+        Ops().platform_runs_skipped.fetch_add(1, std::memory_order_relaxed);
+      });
   return scheduler_->Start();
 }
 

@@ -33,6 +33,7 @@ class ApiFixture : public ::testing::Test {
     // Nothing leaves the machine: the mini-program exchange is refused at once.
     settings_.app.WechatApiBase = "http://127.0.0.1:1";
     options_.threads = 8;  // handler slots; a test may change options_ before Serve
+    options_.drain_quiet = std::chrono::milliseconds(0);  // no client keeps sending at the end
   }
   void SetUp() override;
   void TearDown() override;

@@ -67,6 +67,8 @@ const RouteCase kRoutes[] = {
     {"GET /", Kind::kStatic, "/"},
     {"HEAD /", Kind::kStatic, "/"},
     {"GET /swagger/*any", Kind::kStatic, "/swagger/index.html"},
+    {"GET /healthz", Kind::kStatic, "/healthz"},
+    {"GET /metrics", Kind::kStatic, "/metrics"},
     {"GET /favicon.ico", Kind::kStatic, "/favicon.ico"},
     {"HEAD /favicon.ico", Kind::kStatic, "/favicon.ico"},
     {"GET /file/*filepath", Kind::kStatic, "/file/doc.txt"},

@@ -107,6 +107,8 @@ bool PrivateServer::CreateUser(const std::string& database) {
   WriteFile(dir_.path() + "setup.sql",
             "CREATE USER IF NOT EXISTS 'pool'@'127.0.0.1' IDENTIFIED BY 'pw';"
             "GRANT ALL ON *.* TO 'pool'@'127.0.0.1';"
+            "CREATE USER IF NOT EXISTS 'pool'@'localhost' IDENTIFIED BY 'pw';"
+            "GRANT ALL ON *.* TO 'pool'@'localhost';"
             "CREATE DATABASE `" + database + "` CHARACTER SET utf8mb4;");
   return RootClient({}, dir_.path() + "setup.sql");
 }
@@ -120,6 +122,8 @@ bool PrivateServer::StartWithDemo(const std::string& database) {
   return Start() && CreateUser(database) && LoadFile(source + "/db/schema.sql", database) &&
          LoadFile(source + "/db/demo.sql", database);
 }
+
+std::string PrivateServer::SocketPath() const { return dir_.path() + "mariadb.sock"; }
 
 db::ConnectOptions PrivateServer::Options(const std::string& database) const {
   db::ConnectOptions o;

@@ -61,6 +61,8 @@ class PrivateServer {
   bool LoadFile(const std::string& path, const std::string& database);
   // Start, CreateUser(database), then db/schema.sql and db/demo.sql in it.
   bool StartWithDemo(const std::string& database);
+  // The server's Unix socket (CreateUser's user may connect through it too).
+  std::string SocketPath() const;
   // Connects as the user CreateUser made, to `database`.
   db::ConnectOptions Options(const std::string& database = "pooldb") const;
 

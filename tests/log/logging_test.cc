@@ -1,11 +1,16 @@
 #include "log/logging.h"
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -16,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process_log.h"
 #include "log/time_layout.h"
 #include "support/support.h"
 
@@ -193,57 +199,126 @@ TEST_F(LoggingTest, RotationKeepsTheDaysFileAndMovesOnNextDay) {
 }
 
 TEST_F(LoggingTest, ConcurrentLinesStayWholeAcrossRotations) {
-  TestClock clock(LocalTime(2026, 12, 15, 8, 0, 0));
-  clock.StepEachCall(1);  // every rotation gets a name of its own
-  Options options = MakeOptions(clock);
-  options.time_format = "20060102150405";
-  options.rotate_every = std::chrono::milliseconds(1);
-  ASSERT_TRUE(Open(options).ok());
+  // The default bound, and one small enough that writers keep waiting for
+  // room while the files are being replaced.
+  for (const std::size_t max_pending : {Options().max_pending, std::size_t{512}}) {
+    SCOPED_TRACE("max_pending " + std::to_string(max_pending));
+    test::TempDir dir;
+    TestClock clock(LocalTime(2026, 12, 15, 8, 0, 0));
+    clock.StepEachCall(1);  // every rotation gets a name of its own
+    Options options = MakeOptions(clock);
+    options.base_dir = dir.path();
+    options.time_format = "20060102150405";
+    options.rotate_every = std::chrono::milliseconds(1);
+    options.max_pending = max_pending;
+    ASSERT_TRUE(Open(options).ok());
 
-  constexpr int kThreads = 6;
-  constexpr int kMinLines = 2000;
-  constexpr int kMaxLines = 200000;
-  constexpr int kMinRotations = 30;
-  std::vector<int> written(kThreads, 0);
-  const auto log_one = [](int t, int i) { Info("w" + std::to_string(t), i); }; const int call_line = __LINE__;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      t_writer = true;
-      int i = 0;
-      // Keep going until the rotation thread has really had a go at us.
-      for (; i < kMaxLines && (i < kMinLines || clock.rotations() < kMinRotations); ++i) {
-        log_one(t, i);
-      }
-      written[t] = i;
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  Close();
-
-  const std::regex format(R"(\[INFO\]\[logging_test\.cc:(\d+)\]\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[w(\d+) (\d+)\])");
-  std::map<int, std::set<int>> seen;
-  size_t total = 0;
-  const auto files = FilesIn(LogsDir());
-  for (const auto& name : files) {
-    const std::string content = test::ReadFile(LogsDir() + name);
-    EXPECT_TRUE(content.empty() || content.back() == '\n') << name << " ends in a partial line";
-    for (const auto& line : test::ReadLines(LogsDir() + name)) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(line, m, format)) << name << ": " << line;
-      EXPECT_EQ(std::stoi(m[1]), call_line);
-      EXPECT_TRUE(seen[std::stoi(m[2])].insert(std::stoi(m[3])).second) << "repeated: " << line;
-      ++total;
+    constexpr int kThreads = 6;
+    constexpr int kMinLines = 2000;
+    constexpr int kMaxLines = 200000;
+    constexpr int kMinRotations = 30;
+    std::vector<int> written(kThreads, 0);
+    const auto log_one = [](int t, int i) { Info("w" + std::to_string(t), i); }; const int call_line = __LINE__;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        t_writer = true;
+        int i = 0;
+        // Keep going until the rotation thread has really had a go at us.
+        for (; i < kMaxLines && (i < kMinLines || clock.rotations() < kMinRotations); ++i) {
+          log_one(t, i);
+        }
+        written[t] = i;
+      });
     }
+    for (auto& thread : threads) thread.join();
+    Close();
+
+    // File names follow the clock, so in name order the files are in the
+    // order they were opened, and each thread's numbers must keep rising
+    // from one file into the next.
+    const std::string logs = dir.path() + "runtime/logs/";
+    const std::regex format(R"(\[INFO\]\[logging_test\.cc:(\d+)\]\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[w(\d+) (\d+)\])");
+    std::vector<int> next(kThreads, 0);
+    const auto files = FilesIn(logs);
+    for (const auto& name : files) {
+      const std::string content = test::ReadFile(logs + name);
+      EXPECT_TRUE(content.empty() || content.back() == '\n') << name << " ends in a partial line";
+      for (const auto& line : test::ReadLines(logs + name)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, format)) << name << ": " << line;
+        EXPECT_EQ(std::stoi(m[1]), call_line);
+        const int t = std::stoi(m[2]);
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        ASSERT_EQ(std::stoi(m[3]), next[t]) << "missing, repeated or out of order in " << name << ": " << line;
+        ++next[t];
+      }
+    }
+    EXPECT_EQ(next, written);
+    EXPECT_GE(clock.rotations(), kMinRotations);
+    EXPECT_GE(files.size(), 2u);
   }
-  size_t expected = 0;
-  for (int t = 0; t < kThreads; ++t) {
-    expected += static_cast<size_t>(written[t]);
-    EXPECT_EQ(seen[t].size(), static_cast<size_t>(written[t])) << "thread " << t;
+}
+
+// Lines "w<thread> <number> <padding>" of varied lengths, so the queue wraps
+// at every possible place.
+std::string Padding(int i) { return std::string(static_cast<size_t>(i * 37 % 301), 'x'); }
+
+// Checks that `lines` hold numbers 0..per_thread-1 of every thread, each
+// once, whole and in its thread's order.
+void ExpectEveryLineInOrder(const std::vector<std::string>& lines, int threads, int per_thread) {
+  const std::regex format(R"(\[INFO\]\[logging_test\.cc:\d+\]\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[w(\d+) (\d+) (x*)\])");
+  std::vector<int> next(threads, 0);
+  for (const auto& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, format)) << line;
+    const int t = std::stoi(m[1]);
+    ASSERT_TRUE(t >= 0 && t < threads) << line;
+    const int i = std::stoi(m[2]);
+    ASSERT_EQ(i, next[t]) << "missing, repeated or out of order: " << line;
+    ASSERT_EQ(m[3].str(), Padding(i)) << line;
+    ++next[t];
   }
-  EXPECT_EQ(total, expected);
-  EXPECT_GE(clock.rotations(), kMinRotations);
-  EXPECT_GE(files.size(), 2u);
+  EXPECT_EQ(next, std::vector<int>(threads, per_thread));
+}
+
+TEST_F(LoggingTest, FlushPutsEveryLineOnTheFileWholeAndInOrder) {
+  // The default bound; one of a few lines, where writers keep waiting for
+  // room; and one shorter than any line, where every line is written by
+  // its own thread.
+  for (const std::size_t max_pending : {Options().max_pending, std::size_t{700}, std::size_t{16}}) {
+    SCOPED_TRACE("max_pending " + std::to_string(max_pending));
+    test::TempDir dir;
+    TestClock clock(LocalTime(2026, 12, 15, 8, 0, 0));
+    Options options = MakeOptions(clock);
+    options.base_dir = dir.path();
+    options.max_pending = max_pending;
+    ASSERT_TRUE(Open(options).ok());
+
+    constexpr int kThreads = 8;
+    constexpr int kLines = 3000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        t_writer = true;
+        for (int i = 0; i < kLines; ++i) Info("w" + std::to_string(t), i, Padding(i));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    Flush();  // the file stays open: everything must be there already
+    const std::string path = dir.path() + "runtime/logs/log20261215.log";
+    const std::string content = test::ReadFile(path);
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(content.back(), '\n');
+    ExpectEveryLineInOrder(test::ReadLines(path), kThreads, kLines);
+
+    // Close writes out what came after the Flush.
+    Info("w0", kLines, Padding(kLines));
+    Close();
+    const auto lines = test::ReadLines(path);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines + 1));
+    EXPECT_TRUE(EndsWith(lines.back(), " [w0 " + std::to_string(kLines) + " " + Padding(kLines) + "]"));
+  }
 }
 
 // Death tests run before the others, while this process has a single thread.
@@ -300,6 +375,76 @@ TEST(LoggingDeathTest, FatalFailuresEndTheProcess) {
         if (Open(faulty).ok()) std::this_thread::sleep_for(std::chrono::seconds(10));
       },
       testing::ExitedWithCode(1), "logging\\.recover err: clock broke");
+}
+
+// Lines still queued when the process ends badly are written out first.
+// Each child keeps its writer thread busy with one large line, then queues
+// numbered lines right before it ends, so that those are still waiting.
+TEST(LoggingDeathTest, QueuedLinesReachTheFileWhenTheProcessEndsBadly) {
+  const auto killed_by = [](int sig) {
+    return [sig](int status) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; };
+  };
+  const auto fault = [&](int sig) -> std::function<bool(int)> {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's own handler, which ours passes the fault on to,
+    // reports it and exits with a status of its own.
+    if (sig == SIGSEGV) return [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; };
+#endif
+    return killed_by(sig);
+  };
+  const struct {
+    const char* name;
+    void (*end)();
+    std::function<bool(int)> ended;
+  } cases[] = {
+      {"abort", [] { std::abort(); }, killed_by(SIGABRT)},
+      // A store to a read-only page: a real fault, which no sanitizer's
+      // checks catch before it happens.
+      {"read-only store",
+       [] {
+         void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         if (page == MAP_FAILED) std::_Exit(4);
+         *static_cast<volatile char*>(page) = 1;
+       },
+       fault(SIGSEGV)},
+      {"trap", [] { __builtin_trap(); }, fault(SIGILL)},
+      {"ProcessFatal", [] { ProcessFatal("giving up"); }, testing::ExitedWithCode(1)},
+  };
+  constexpr int kLines = 300;
+  const std::string large = std::string(std::size_t{2} << 20, 'b');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    t_writer = true;
+    TestClock clock(LocalTime(2026, 12, 15, 13, 4, 5));
+    Options options;
+    options.base_dir = dir.path();
+    options.save_name = "log";
+    options.file_ext = "log";
+    options.time_format = "20060102";
+    options.now = clock.Fn();
+    EXPECT_EXIT(
+        {
+          if (!Open(options).ok()) std::_Exit(3);
+          Info("large", large);
+          for (int i = 0; i < kLines; ++i) Info("n", i);
+          c.end();
+        },
+        c.ended, "");
+
+    // Checked in a function of its own: a failed case ends it, not the test.
+    [&] {
+      const std::string content = test::ReadFile(dir.path() + "log20261215.log");
+      ASSERT_FALSE(content.empty());
+      EXPECT_EQ(content.back(), '\n');
+      const auto lines = test::ReadLines(dir.path() + "log20261215.log");
+      ASSERT_EQ(lines.size(), static_cast<size_t>(kLines + 1));
+      EXPECT_TRUE(EndsWith(lines[0], " [large " + large + "]"));
+      for (int i = 0; i < kLines; ++i) {
+        ASSERT_TRUE(EndsWith(lines[i + 1], " [n " + std::to_string(i) + "]")) << lines[i + 1];
+      }
+    }();
+  }
 }
 
 }  // namespace
