@@ -30,7 +30,7 @@ conns=(1 16 64)
 scripts/install-deps.sh bench
 # A build directory configured before api_ceiling existed needs to see it.
 if [ -f build/CMakeCache.txt ]; then cmake build >/dev/null; fi
-scripts/build.sh rationd api_ceiling api_bare
+scripts/build.sh rationd api_ceiling api_bare metrics_bench
 
 . bench/service.sh api
 load_bench_feed
@@ -268,5 +268,11 @@ for c in "${variant_conns[@]}"; do
     "$sock" "$(ratio "$sock" "$on")"
 done
 echo "cost: throughput lost to recording (target at most 2 %); the TCP figures are those with the metrics on"
+# The same cost without the noise of whole runs: the recording calls of one
+# request, timed alone, against the CPU one request took in rationd.
+for line in $(build/bench/metrics_bench 1000000 | sed -n 's/.*threads=\([0-9]*\).*ns_per_request=\([0-9.]*\).*/\1:\2/p'); do
+  echo "recording one request, ${line%%:*} thread(s): ${line#*:} ns, $(awk -v ns="${line#*:}" -v us="${svc_cpu_us[true/64]}" \
+    'BEGIN { printf "%.2f", (us > 0 ? ns / 10 / us : 0) }') % of rationd's CPU per request (cache on, 64 connections: ${svc_cpu_us[true/64]} us)"
+done
 echo "rd/bare at 16 and 64 connections, cache on (target at least 0.90): " \
   "$(ratio "${svc_rps[true/16]}" "${bare_rps[true/16]}") and $(ratio "${svc_rps[true/64]}" "${bare_rps[true/64]}")"

@@ -21,12 +21,15 @@ struct HealthProbe::State {
   void Probe() {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool ok = false;
-    auto lease = pool.Acquire(limit);
-    if (lease.ok()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      ok = left.count() > 0 && (*lease)->Ping(left).ok();
-      // A connection whose ping was cut off is broken: the pool drops it.
-    }
+    {
+      auto lease = pool.Acquire(limit);
+      if (lease.ok()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ok = left.count() > 0 && (*lease)->Ping(left).ok();
+        // A connection whose ping was cut off is broken: the pool drops it.
+      }
+    }  // the connection is back in the pool before anyone hears the outcome
     std::lock_guard<std::mutex> lock(mu);
     last_ok = ok;
     ++round;

@@ -392,24 +392,28 @@ TEST(LoggingDeathTest, QueuedLinesReachTheFileWhenTheProcessEndsBadly) {
 #endif
     return killed_by(sig);
   };
-  const struct {
+  struct Case {
     const char* name;
     void (*end)();
     std::function<bool(int)> ended;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"abort", [] { std::abort(); }, killed_by(SIGABRT)},
-      // A store to a read-only page: a real fault, which no sanitizer's
-      // checks catch before it happens.
-      {"read-only store",
-       [] {
-         void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-         if (page == MAP_FAILED) std::_Exit(4);
-         *static_cast<volatile char*>(page) = 1;
-       },
-       fault(SIGSEGV)},
       {"trap", [] { __builtin_trap(); }, fault(SIGILL)},
       {"ProcessFatal", [] { ProcessFatal("giving up"); }, testing::ExitedWithCode(1)},
   };
+#if !defined(__SANITIZE_ADDRESS__)
+  // A store to a read-only page: a real fault, which no sanitizer's checks
+  // catch before it happens. Under AddressSanitizer the fault is its own
+  // report, which the sanitizer stage of the test run counts as a finding.
+  cases.push_back({"read-only store",
+                   [] {
+                     void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                     if (page == MAP_FAILED) std::_Exit(4);
+                     *static_cast<volatile char*>(page) = 1;
+                   },
+                   fault(SIGSEGV)});
+#endif
   constexpr int kLines = 300;
   const std::string large = std::string(std::size_t{2} << 20, 'b');
   for (const auto& c : cases) {
