@@ -2,6 +2,7 @@
 
 #include "http/handler.h"
 #include "http/handler_slots.h"
+#include "http/router.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -163,6 +164,71 @@ TEST(Server, ShutdownStopsWaitingAfterTheGracePeriod) {
   EXPECT_LT(waited, std::chrono::milliseconds(2500)) << "Serve waited for the whole handler";
   server.reset();  // the handler's thread still holds what it needs
   client.join();
+}
+
+// A kept-alive connection (a proxy's) that brings a request while the
+// listener drains gets its answer, which closes the connection: the client
+// sends its next request elsewhere instead of into a socket about to close.
+TEST(Server, DrainAnswersKeptAliveConnectionsAndClosesThem) {
+  auto entered = std::make_shared<std::atomic<int>>(0);
+  auto router = std::make_shared<Router>(Mode::kRelease);
+  router->Get("/slow", [entered](Context& c) {
+    ++*entered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    c.Write(200, "text/plain", "done");
+  });
+  router->Get("/quick", [](Context& c) { c.Write(200, "text/plain", "quick"); });
+  ListenerOptions o;
+  o.http_port = test::FreePort();
+  o.threads = 2;
+  Server server(HandlerFor(router));
+  Status served;
+  std::thread serve([&] { served = server.Serve(o); });
+  ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
+
+  // One kept-alive connection; an answer is read up to its body "quick".
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(o.http_port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto exchange = [fd] {
+    const std::string request = "GET /quick HTTP/1.1\r\nHost: a\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return std::string();
+    std::string answer;
+    char buf[4096];
+    while (answer.find("quick") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+    return answer;
+  };
+  const std::string before = exchange();
+  EXPECT_NE(before.find("HTTP/1.1 200"), std::string::npos) << before;
+  EXPECT_EQ(before.find("Connection: close"), std::string::npos) << before;
+
+  std::string slow;
+  std::thread client([&] {
+    slow = test::RawExchange(o.http_port, "GET /slow HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  });
+  while (entered->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  server.Shutdown(std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the drain has begun
+
+  const std::string during = exchange();
+  EXPECT_NE(during.find("HTTP/1.1 200"), std::string::npos) << during;
+  EXPECT_NE(during.find("Connection: close"), std::string::npos) << during;
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the connection is closed after that answer";
+  ::close(fd);
+  client.join();
+  serve.join();
+  EXPECT_TRUE(served.ok()) << served.message();
+  EXPECT_NE(slow.find("done"), std::string::npos) << slow;
 }
 
 }  // namespace
