@@ -402,7 +402,9 @@ struct State {
 
   // Held while a file is replaced and the old one written out, so that a
   // Flush sees the lines of both.
-  std::timed_mutex switch_mu;
+  // A plain mutex, tried in a loop where a wait must be bounded: the
+  // sanitizers do not follow a timed lock (pthread_mutex_timedlock).
+  std::mutex switch_mu;
 
   std::mutex life_mu;           // serialises Open and Close
   Rotator* rotator = nullptr;   // guarded by life_mu
@@ -427,7 +429,7 @@ std::shared_ptr<Sink> CurrentSink() {
 // the last of them has let go.
 void ReplaceSink(std::shared_ptr<Sink> next) {
   State& s = TheState();
-  std::lock_guard<std::timed_mutex> switching(s.switch_mu);
+  std::lock_guard<std::mutex> switching(s.switch_mu);
   std::shared_ptr<Sink> old;
   {
     std::lock_guard<std::mutex> lock(s.sink_mu);
@@ -438,11 +440,14 @@ void ReplaceSink(std::shared_ptr<Sink> next) {
 
 bool FlushUntil(SteadyTime deadline) {
   State& s = TheState();
-  std::unique_lock<std::timed_mutex> switching(s.switch_mu, std::defer_lock);
+  std::unique_lock<std::mutex> switching(s.switch_mu, std::defer_lock);
   if (deadline == SteadyTime::max()) {
     switching.lock();
-  } else if (!switching.try_lock_until(deadline)) {
-    return false;
+  } else {
+    while (!switching.try_lock()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   std::shared_ptr<Sink> sink = CurrentSink();
   return !sink || sink->Flush(deadline);
