@@ -8,17 +8,13 @@ namespace rd::auth {
 http::Guard JWT(std::shared_ptr<const Tokens> tokens) {
   return [tokens = std::move(tokens)](http::Context& ctx) {
     const std::string_view token = ctx.request().Header("token");
-    int code = kTokenMissing;
-    Checked checked;
-    if (!token.empty()) {
-      checked = tokens->ParseToken(token);
-      code = checked.code;
-    }
-    if (code == kTokenOk) {
-      ctx.store()["jwt_username"] = GetIdFromClaims("username", checked.claims.map);
+    Tokens::Admission admitted{kTokenMissing, ""};
+    if (!token.empty()) admitted = tokens->Admit(token);
+    if (admitted.code == kTokenOk) {
+      ctx.store()["jwt_username"] = std::move(admitted.username);
       return true;
     }
-    RefuseLogin(ctx, code);
+    RefuseLogin(ctx, admitted.code);
     return false;
   };
 }

@@ -7,6 +7,7 @@
 #include <openssl/params.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "json/parse.h"
 #include "json/writer.h"
@@ -225,6 +226,23 @@ Checked Tokens::ParseToken(std::string_view token) const {
   }
   out.code = kTokenOk;
   return out;
+}
+
+Tokens::Admission Tokens::Admit(std::string_view token) const {
+  {
+    std::shared_lock<std::shared_mutex> lock(admitted_mu_);
+    auto it = admitted_.find(token);
+    if (it != admitted_.end()) {
+      if (now_() > it->second.expires_at) return {kTokenExpired, ""};
+      return {kTokenOk, it->second.username};
+    }
+  }
+  Checked checked = ParseToken(token);
+  if (checked.code != kTokenOk) return {checked.code, ""};
+  std::unique_lock<std::shared_mutex> lock(admitted_mu_);
+  if (admitted_.size() >= kRemembered) admitted_.clear();
+  admitted_.insert_or_assign(std::string(token), Admitted{checked.claims.Username, checked.claims.ExpiresAt});
+  return {kTokenOk, std::move(checked.claims.Username)};
 }
 
 std::string GetIdFromClaims(std::string_view key, const nlohmann::json& claims) {

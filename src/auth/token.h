@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 #include <openssl/types.h>
@@ -53,6 +55,21 @@ class Tokens {
   Result<std::string> GenerateToken(std::string_view username, std::string_view password) const;
   Checked ParseToken(std::string_view token) const;
 
+  // The request guard's check: ParseToken's code and, when it is kTokenOk,
+  // the "username" claim. A client sends the same token with every
+  // request, and verifying it (three decodings, two JSON parses, an HMAC)
+  // costs more than the rest of a cached page read's own work, so tokens
+  // that passed are remembered, keyed by the whole token: a changed byte
+  // anywhere is a miss and is verified in full. The expiry is compared with
+  // the clock at every use. At most kRemembered tokens are kept; the memory
+  // is emptied when it is full.
+  struct Admission {
+    int code = kTokenInvalid;
+    std::string username;
+  };
+  static constexpr std::size_t kRemembered = 4096;
+  Admission Admit(std::string_view token) const;
+
  private:
   std::string Sign(std::string_view signing_input) const;
 
@@ -62,6 +79,17 @@ class Tokens {
   // HMAC-SHA-256 keyed with secret_, set up once: every signature starts
   // from a copy of it instead of looking the algorithms up again.
   std::shared_ptr<const EVP_MAC_CTX> keyed_mac_;
+
+  struct Admitted {
+    std::string username;
+    int64_t expires_at = 0;
+  };
+  struct TokenHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::shared_mutex admitted_mu_;
+  mutable std::unordered_map<std::string, Admitted, TokenHash, std::equal_to<>> admitted_;
 };
 
 // The text form of the claim `key` when `claims` is an object, else "".

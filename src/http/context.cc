@@ -76,15 +76,23 @@ void Context::AbortWithStatus(int status) {
   }
 }
 
-std::string FormatStore(const std::map<std::string, std::string>& store) {
-  std::string out = "map[";
+void AppendStore(std::string& out, const std::map<std::string, std::string>& store) {
+  out += "map[";
   bool first = true;
   for (const auto& [k, v] : store) {
     if (!first) out += ' ';
     first = false;
-    out += k + ":" + v;
+    out += k;
+    out += ':';
+    out += v;
   }
-  return out + "]";
+  out += ']';
+}
+
+std::string FormatStore(const std::map<std::string, std::string>& store) {
+  std::string out;
+  AppendStore(out, store);
+  return out;
 }
 
 std::optional<std::string> DecodePath(std::string_view raw) {

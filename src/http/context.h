@@ -102,6 +102,7 @@ class Context {
 
 // The store as the logs show it: "map[k:v k2:v2]" in key order.
 std::string FormatStore(const std::map<std::string, std::string>& store);
+void AppendStore(std::string& out, const std::map<std::string, std::string>& store);
 
 // Percent-decodes a URL path ("+" stays "+"); nullopt for malformed escapes.
 std::optional<std::string> DecodePath(std::string_view raw);

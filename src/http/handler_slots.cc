@@ -18,7 +18,7 @@ bool HandlerSlots::Run(Task task) {
       state_->queue.emplace_back(std::chrono::steady_clock::now(), std::move(task));
       return true;
     }
-    ++state_->busy;
+    if (++state_->busy == state_->slots) state_->progress = std::chrono::steady_clock::now();
   }
   Execute(state_, task, false);
   return true;
@@ -27,6 +27,11 @@ bool HandlerSlots::Run(Task task) {
 int64_t HandlerSlots::pending() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->pending;
+}
+
+bool HandlerSlots::Stalled(std::chrono::steady_clock::duration after) const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->busy >= state_->slots && std::chrono::steady_clock::now() - state_->progress >= after;
 }
 
 void HandlerSlots::Stop() {
@@ -53,6 +58,7 @@ void HandlerSlots::Execute(const std::shared_ptr<State>& state, Task& task, bool
 void HandlerSlots::PassOn(const std::shared_ptr<State>& state) {
   std::unique_lock<std::mutex> lock(state->mu);
   --state->pending;
+  state->progress = std::chrono::steady_clock::now();
   if (state->queue.empty() || state->stopping) {
     --state->busy;
     return;

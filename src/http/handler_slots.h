@@ -1,7 +1,8 @@
 // Room for the request handlers that may wait (on the database): at most
 // `slots` of them run at once, on the listener's own threads, which number
-// more than that. While every slot waits, the other threads still answer
-// static files, CORS preflights and every request that needs no slot.
+// more than that. While every slot waits (Stalled), the other threads still
+// answer static files, CORS preflights and every request that needs no
+// slot.
 //
 // A handler that finds a free slot runs at once on the thread that read
 // its request (no hand-over between threads). One that finds every slot
@@ -39,6 +40,11 @@ class HandlerSlots {
   // Tasks running or queued.
   int64_t pending() const;
 
+  // Whether every slot has been taken for at least `after` without one
+  // being given back: the handlers wait on something slow (a stalled
+  // database, long imports) rather than taking turns.
+  bool Stalled(std::chrono::steady_clock::duration after) const;
+
   // Takes no more tasks and drops the queued ones (running ones finish).
   void Stop();
 
@@ -59,6 +65,8 @@ class HandlerSlots {
     std::size_t slots = 1;
     std::size_t busy = 0;
     int64_t pending = 0;
+    // When the slots last became all taken, or one was last given back.
+    std::chrono::steady_clock::time_point progress{};
     bool stopping = false;
     std::chrono::milliseconds max_wait{0};
     Post post;

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -56,20 +57,6 @@ void TooLarge(Context& ctx, std::size_t limit) {
   Response(ctx, 413, 413,
            Text("请求体 " + std::to_string(ctx.request().body.size()) + " 字节，超过上限 " + std::to_string(limit) +
                 " 字节"));
-}
-
-std::string AccessLine(const Context& ctx, std::chrono::steady_clock::duration took) {
-  time_t now = ::time(nullptr);
-  struct tm local;
-  ::localtime_r(&now, &local);
-  // Formatted by hand: strftime consults the zone database on every call.
-  const double ms = std::chrono::duration<double, std::milli>(took).count();
-  char line[192];
-  std::snprintf(line, sizeof line, "[HTTP] %04d/%02d/%02d - %02d:%02d:%02d | %3d | %10.3fms | %15s | %-7s ",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                local.tm_sec, ctx.reply().status, ms, ctx.request().remote.c_str(),
-                ctx.request().method.c_str());
-  return std::string(line) + "\"" + ctx.request().path + "\"";
 }
 
 }  // namespace
@@ -252,7 +239,63 @@ void Router::Finish(Context& ctx, std::chrono::steady_clock::time_point start) c
   // a body would be read as the start of the next answer on the connection.
   if (ctx.request().method == "HEAD") ctx.reply().head_only = true;
   // The access line and the store line leave in one write.
-  PrintLine(AccessLine(ctx, timing.answered - start) + "\n   " + FormatStore(ctx.store()) + " ");
+  std::string line;
+  line.reserve(160 + ctx.request().path.size());
+  AppendAccessLine(line, ::time(nullptr), ctx.reply().status, timing.answered - start, ctx.request().remote,
+                   ctx.request().method, ctx.request().path);
+  line += "\n   ";
+  AppendStore(line, ctx.store());
+  line += ' ';
+  PrintLine(line);
+}
+
+namespace {
+
+void AppendPadded(std::string& out, std::string_view text, std::size_t width, bool left) {
+  const std::size_t pad = text.size() < width ? width - text.size() : 0;
+  if (!left) out.append(pad, ' ');
+  out.append(text);
+  if (left) out.append(pad, ' ');
+}
+
+}  // namespace
+
+void AppendAccessLine(std::string& out, time_t now, int status, std::chrono::steady_clock::duration took,
+                      std::string_view remote, std::string_view method, std::string_view path) {
+  // The local time is looked up once a second per thread: the look-up takes
+  // the C library's time-zone lock.
+  thread_local time_t stamped = -1;
+  thread_local char stamp[80];
+  if (now != stamped) {
+    struct tm local;
+    ::localtime_r(&now, &local);
+    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d - %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    stamped = now;
+  }
+  out += "[HTTP] ";
+  out += stamp;
+  out += " | ";
+  char digits[32];
+  AppendPadded(out, std::string_view(digits, std::to_chars(digits, digits + sizeof digits, status).ptr - digits), 3,
+               false);
+  out += " | ";
+  // Milliseconds with three decimals, rounded to the microsecond.
+  const int64_t micros = (std::chrono::duration_cast<std::chrono::nanoseconds>(took).count() + 500) / 1000;
+  char* end = std::to_chars(digits, digits + sizeof digits, micros / 1000).ptr;
+  const int fraction = static_cast<int>(micros % 1000);
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + fraction / 100);
+  *end++ = static_cast<char>('0' + fraction / 10 % 10);
+  *end++ = static_cast<char>('0' + fraction % 10);
+  AppendPadded(out, std::string_view(digits, static_cast<std::size_t>(end - digits)), 10, false);
+  out += "ms | ";
+  AppendPadded(out, remote, 15, false);
+  out += " | ";
+  AppendPadded(out, method, 7, true);
+  out += " \"";
+  out.append(path);
+  out += '"';
 }
 
 void Router::Serve(Context& ctx) const {

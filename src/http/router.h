@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -143,5 +144,11 @@ class Router {
 // The CORS step: the six answer headers when Origin is present (and
 // "content-type" in the store), and the answer to every OPTIONS request.
 void Cors(Context& ctx);
+
+// Appends the access line of an answered request, without its line break:
+// [HTTP] 2006/01/02 - 15:04:05 | 200 |      1.234ms |       127.0.0.1 | POST    "/path"
+// (`now` in local time; the duration in milliseconds to the microsecond).
+void AppendAccessLine(std::string& out, time_t now, int status, std::chrono::steady_clock::duration took,
+                      std::string_view remote, std::string_view method, std::string_view path);
 
 }  // namespace rd::http

@@ -36,6 +36,11 @@ std::chrono::steady_clock::duration LimitOrNone(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
 }
 
+// Spare threads look this often whether every handler slot has been taken
+// for kStalledAfter (handlers ending and starting is no stall).
+constexpr auto kStallCheck = std::chrono::milliseconds(20);
+constexpr auto kStalledAfter = std::chrono::milliseconds(50);
+
 // Every request handler gets at most this long to produce its answer when
 // it answers later than the call (imports and batch writes can take long).
 constexpr auto kHandleRequestLimit = std::chrono::hours(1);
@@ -247,6 +252,22 @@ struct Server::Impl {
   std::chrono::milliseconds grace{0};
   std::size_t running_threads = 0;
 
+  // A spare thread: it reads, writes and answers only while every handler
+  // slot has been taken for a while, and otherwise sleeps outside the
+  // io_context. While handlers take turns, the threads that run them read
+  // and write between them; a spare thread idling inside the io_context
+  // would be woken for every event only to go back to sleep, at about two
+  // context switches a request under load.
+  void RunWhenStalled() {
+    while (!io.stopped()) {
+      if (slots->Stalled(kStalledAfter)) {
+        io.run_one();
+      } else {
+        std::this_thread::sleep_for(kStallCheck);
+      }
+    }
+  }
+
   restinio::request_handling_status_t Handle(const restinio::request_handle_t& req) {
     struct Count {
       std::atomic<int64_t>& n;
@@ -361,20 +382,28 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
   }
 
   // Jobs are posted only from the listener's threads, which hold the
-  // shared state: the io_context outlives every post.
+  // shared state: the io_context outlives every post. A job is the next
+  // queued handler, passed on by a handler that just ended on this thread:
+  // deferred, it runs on this same thread once the current call returns,
+  // instead of waking another thread for it (a context switch or two per
+  // queued request under load).
   asio::io_context* io = &m.io;
   m.slots = std::make_unique<HandlerSlots>(options.threads, options.queue_wait,
-                                           [io](std::function<void()> job) { asio::post(*io, std::move(job)); });
+                                           [io](std::function<void()> job) { asio::defer(*io, std::move(job)); });
   auto work = asio::make_work_guard(m.io);
   std::vector<std::thread> pool;
-  const std::size_t threads = std::max<std::size_t>(options.threads, 1) + options.spare_threads;
-  m.running_threads = threads;
-  for (std::size_t i = 0; i < threads; ++i) {
-    pool.emplace_back([impl = impl_] {
+  const std::size_t handler_threads = std::max<std::size_t>(options.threads, 1);
+  m.running_threads = handler_threads + options.spare_threads;
+  for (std::size_t i = 0; i < m.running_threads; ++i) {
+    pool.emplace_back([impl = impl_, spare = i >= handler_threads] {
       // A fault that escapes a connection must not end the process.
       while (true) {
         try {
-          impl->io.run();
+          if (spare) {
+            impl->RunWhenStalled();
+          } else {
+            impl->io.run();
+          }
           break;
         } catch (...) {
         }

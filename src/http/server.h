@@ -7,8 +7,9 @@
 //
 // The listener's threads read and write every connection and run the
 // handlers. At most `threads` of them run handlers that may wait on the
-// database at once (see HandlerSlots); the spare ones keep answering what
-// never waits (static files, CORS, guards) while those wait.
+// database at once (see HandlerSlots); the spare ones step in once every
+// slot has been held for 50 ms without one coming back, and keep answering
+// what never waits (static files, CORS, guards) while those wait.
 #pragma once
 
 #include <atomic>
@@ -46,7 +47,8 @@ struct ListenerOptions {
   std::string key_path;
   // Request handlers that may wait (on the database) running at once.
   std::size_t threads = 10;
-  // Threads beyond those: the listener has threads + spare_threads.
+  // Threads beyond those: the listener has threads + spare_threads. The
+  // spare ones join in only while every slot has been taken for a while.
   std::size_t spare_threads = 2;
   // A request that waited longer than this for a free slot is answered
   // HTTP 503 with a JSON envelope instead of being run; zero: no limit.

@@ -126,7 +126,7 @@ int RingPieces(const Pending& p, std::uint64_t from, std::uint64_t to, iovec iov
 }
 
 // How long the writer thread, woken by a line, waits for more to join it.
-constexpr std::chrono::milliseconds kLinger{1};
+constexpr std::chrono::milliseconds kLinger{10};
 
 // One open log file and the thread that writes its queued lines.
 //

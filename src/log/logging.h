@@ -6,8 +6,10 @@
 //
 // A call formats its line and queues it; a writer thread of the open file
 // writes whatever is queued with one system call per batch, so the calling
-// thread makes none. A line is on the file about a millisecond after it was
-// queued (the writer waits that long for more lines to join a batch).
+// thread makes none. A line is on the file at most about 10 ms after it was
+// queued: the writer, woken by a line, waits that long for more to join its
+// batch, so that under load it wakes a few times a second rather than for
+// every few lines.
 // Guarantees:
 //   - Every line a call accepted reaches the file whole: lines are never
 //     split nor mixed, and the lines of one thread keep their order. When
@@ -28,12 +30,16 @@
 // standard error.
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/status.h"
 
@@ -94,12 +100,41 @@ struct Location {
 void Write(Level level, const Location& where, const std::string& values);
 
 namespace detail {
+// Appends a value as an output stream would print it (texts as they are,
+// numbers in the stream's default format, bool as 1 or 0); the common
+// types without a stream, which costs more than the rest of a log call.
+template <typename T>
+void AppendValue(std::string& out, const T& value) {
+  if constexpr (std::is_pointer_v<T> && std::is_convertible_v<T, const char*>) {
+    if (value) out.append(value);  // a stream prints nothing for a null text
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    out.append(std::string_view(value));
+  } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
+                       std::is_same_v<T, unsigned char>) {
+    out.push_back(static_cast<char>(value));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out.push_back(value ? '1' : '0');
+  } else if constexpr (std::is_integral_v<T>) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    char digits[32];
+    const int n = std::snprintf(digits, sizeof digits, "%g", static_cast<double>(value));
+    if (n > 0) out.append(digits, static_cast<std::size_t>(std::min<int>(n, sizeof digits - 1)));
+  } else {
+    std::ostringstream stream;
+    stream << value;
+    out += stream.str();
+  }
+}
+
 template <typename... Args>
 std::string JoinValues(const Args&... args) {
-  std::ostringstream out;
+  std::string out;
   bool first = true;
-  ((out << (first ? "" : " ") << args, first = false), ...);
-  return out.str();
+  ((first ? void() : out.push_back(' '), AppendValue(out, args), first = false), ...);
+  return out;
 }
 }  // namespace detail
 

@@ -112,6 +112,37 @@ TEST(Tokens, GuardTable) {
   }
 }
 
+TEST(Tokens, AdmittedTokensAreRememberedWholeAndStillExpire) {
+  int64_t now = kNow;
+  const Tokens tokens("key", "https://farm.example", [&now] { return now; });
+  const std::string good = *tokens.GenerateToken("admin", "");
+  for (int i = 0; i < 2; ++i) {  // verified, then remembered
+    const auto admitted = tokens.Admit(good);
+    EXPECT_EQ(admitted.code, kTokenOk);
+    EXPECT_EQ(admitted.username, "admin");
+  }
+  // One changed byte anywhere is verified afresh.
+  std::string tampered = good;
+  tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+  EXPECT_EQ(tokens.Admit(tampered).code, kTokenInvalid);
+  std::string longer = good + "A";
+  EXPECT_EQ(tokens.Admit(longer).code, kTokenInvalid);
+  EXPECT_EQ(tokens.Admit(good.substr(0, good.size() - 1)).code, kTokenInvalid);
+
+  // More tokens than are kept: the first is verified again and still passes.
+  for (std::size_t i = 0; i < Tokens::kRemembered; ++i) {
+    ASSERT_EQ(tokens.Admit(*tokens.GenerateToken("user" + std::to_string(i), "")).code, kTokenOk);
+  }
+  EXPECT_EQ(tokens.Admit(good).username, "admin");
+
+  now = kNow + Tokens::kLifetimeSeconds;
+  EXPECT_EQ(tokens.Admit(good).code, kTokenOk);
+  now += 1;
+  const auto expired = tokens.Admit(good);
+  EXPECT_EQ(expired.code, kTokenExpired);
+  EXPECT_EQ(expired.username, "");
+}
+
 TEST(Tokens, Base64Url) {
   for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar", "\xff\xfe\x00"}) {
     EXPECT_EQ(*Base64UrlDecode(Base64UrlEncode(s)), s);

@@ -1,5 +1,7 @@
 #include "http/router.h"
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -110,6 +112,33 @@ TEST(Router, CorsAndGuardOrder) {
   EXPECT_TRUE(no_origin.reply().headers.empty() ||
               no_origin.reply().Header("Access-Control-Allow-Origin").empty());
   EXPECT_FALSE(no_origin.store().count("content-type"));
+}
+
+TEST(Router, AccessLineLayout) {
+  const time_t now = 1765800000;
+  struct tm local;
+  ::localtime_r(&now, &local);
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d - %H:%M:%S", &local);
+  const struct {
+    int status;
+    std::chrono::nanoseconds took;
+    const char* remote;
+    const char* method;
+    const char* expected;  // after the time stamp
+  } cases[] = {
+      {200, std::chrono::microseconds(1234), "127.0.0.1", "POST", " | 200 |      1.234ms |       127.0.0.1 | POST    \"/p\""},
+      {404, std::chrono::nanoseconds(999'999'400), "10.0.0.1", "GET", " | 404 |    999.999ms |        10.0.0.1 | GET     \"/p\""},
+      {99, std::chrono::nanoseconds(1'500), "::1", "OPTIONS", " |  99 |      0.002ms |             ::1 | OPTIONS \"/p\""},
+      {503, std::chrono::seconds(12345678), "2001:db8:aaaa:bbbb::1", "PROPFIND",
+       " | 503 | 12345678000.000ms | 2001:db8:aaaa:bbbb::1 | PROPFIND \"/p\""},
+      {500, std::chrono::nanoseconds(0), "", "", " | 500 |      0.000ms |                 |         \"/p\""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    AppendAccessLine(line, now, c.status, c.took, c.remote, c.method, "/p");
+    EXPECT_EQ(line, std::string("[HTTP] ") + stamp + c.expected);
+  }
 }
 
 TEST(Router, RunModes) {

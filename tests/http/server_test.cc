@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "support/support.h"
@@ -115,6 +116,59 @@ std::shared_ptr<const RequestHandler> SlowHandler(int ms, std::shared_ptr<std::a
         });
         return restinio::request_accepted();
       }});
+}
+
+TEST(HandlerSlots, StalledWhileEverySlotIsHeldAndNoneComesBack) {
+  using namespace std::chrono_literals;
+  HandlerSlots slots(2, 0ms, [](std::function<void()> job) { std::thread(std::move(job)).detach(); });
+  std::promise<void> release_first, release_second;
+  auto first = release_first.get_future().share(), second = release_second.get_future().share();
+  std::thread a([&] { slots.Run([first](bool) { first.wait(); }); });
+  EXPECT_FALSE(slots.Stalled(0ms)) << "a slot is still free";
+  std::thread b([&] { slots.Run([second](bool) { second.wait(); }); });
+  while (slots.pending() < 2) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(slots.Stalled(10s)) << "just taken";
+  std::this_thread::sleep_for(60ms);
+  EXPECT_TRUE(slots.Stalled(50ms));
+  release_first.set_value();
+  a.join();
+  EXPECT_FALSE(slots.Stalled(0ms)) << "a slot came back";
+  release_second.set_value();
+  b.join();
+}
+
+// With the only handler slot held, a spare thread takes the requests that
+// need none once the slot has been held for a while.
+TEST(Server, SpareThreadsAnswerWhileEveryHandlerWaits) {
+  auto entered = std::make_shared<std::atomic<int>>(0);
+  auto router = std::make_shared<Router>(Mode::kRelease);
+  router->Get("/slow", [entered](Context& c) {
+    ++*entered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    c.Write(200, "text/plain", "done");
+  });
+  router->Get("/quick", [](Context& c) { c.Write(200, "text/plain", "quick"); });
+  router->RunInline("/quick");
+  ListenerOptions o;
+  o.http_port = test::FreePort();
+  o.threads = 1;
+  Server server(HandlerFor(router));
+  std::thread serve([&] { server.Serve(o); });
+  ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
+  std::string slow;
+  std::thread client([&] {
+    slow = test::RawExchange(o.http_port, "GET /slow HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  });
+  while (entered->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string quick =
+      test::RawExchange(o.http_port, "GET /quick HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_NE(quick.find("quick"), std::string::npos) << quick;
+  client.join();
+  EXPECT_NE(slow.find("done"), std::string::npos) << slow;
+  server.Shutdown(std::chrono::seconds(5));
+  serve.join();
 }
 
 TEST(Server, ShutdownLetsRequestsInFlightFinish) {

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -134,6 +136,37 @@ TEST(TimeLayoutTest, ReplacesReferenceTokens) {
       {evening, "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatLayout(c.layout, c.t), c.expected) << c.layout;
+}
+
+// A value type that only an output stream knows how to print.
+struct Tagged {
+  int n;
+};
+std::ostream& operator<<(std::ostream& out, const Tagged& t) { return out << "#" << t.n; }
+
+template <typename... Args>
+std::string Streamed(const Args&... args) {
+  std::ostringstream out;
+  bool first = true;
+  ((out << (first ? "" : " ") << args, first = false), ...);
+  return out.str();
+}
+
+TEST(JoinValuesTest, PrintsValuesAsAStreamWould) {
+  const std::string text = "text";
+  const std::string_view view = "view";
+  const char* chars = "chars";
+  const auto check = [](const std::string& joined, const std::string& streamed) { EXPECT_EQ(joined, streamed); };
+  check(detail::JoinValues("a", text, view, chars, 'c', static_cast<unsigned char>('d'), true, false),
+        Streamed("a", text, view, chars, 'c', static_cast<unsigned char>('d'), true, false));
+  check(detail::JoinValues(0, -42, INT64_MIN, UINT64_MAX, std::size_t{7}, static_cast<short>(-3)),
+        Streamed(0, -42, INT64_MIN, UINT64_MAX, std::size_t{7}, static_cast<short>(-3)));
+  check(detail::JoinValues(2.5, 1e20, 1.0 / 3, 0.1f, -0.0, 123456789.0, 1e-7),
+        Streamed(2.5, 1e20, 1.0 / 3, 0.1f, -0.0, 123456789.0, 1e-7));
+  check(detail::JoinValues(Tagged{5}, "after"), Streamed(Tagged{5}, "after"));
+  EXPECT_EQ(detail::JoinValues(), "");
+  // A stream stops printing after a null text; the line keeps the rest.
+  EXPECT_EQ(detail::JoinValues(static_cast<const char*>(nullptr), "b"), " b");
 }
 
 TEST_F(LoggingTest, WritesLevelPositionStampAndValues) {
