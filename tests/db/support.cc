@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 namespace rd::test {
 
@@ -92,7 +95,32 @@ bool SignalServer(const std::string& dir, int sig) {
 }
 }  // namespace
 
-bool PrivateServer::Pause() { return SignalServer(dir_.path(), SIGSTOP); }
+// Whether every thread of the process is stopped. kill(2) returns before
+// they are: a thread running on another core may still answer meanwhile.
+static bool AllThreadsStopped(const std::string& pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
+    const std::string stat = ReadFile(task.path().string() + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+    const char state = stat[paren + 2];
+    if (state != 'T' && state != 't') return false;
+    any = true;
+  }
+  return any;
+}
+
+bool PrivateServer::Pause() {
+  if (!SignalServer(dir_.path(), SIGSTOP)) return false;
+  std::string pid = ReadFile(dir_.path() + "mariadb.pid");
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  for (int i = 0; i < 500; ++i) {
+    if (AllThreadsStopped(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 bool PrivateServer::Resume() { return SignalServer(dir_.path(), SIGCONT); }
 
 bool PrivateServer::RootClient(const std::vector<std::string>& args, const std::string& stdin_path) {
