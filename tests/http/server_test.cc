@@ -137,17 +137,24 @@ TEST(HandlerSlots, StalledWhileEverySlotIsHeldAndNoneComesBack) {
   b.join();
 }
 
+// A router with GET /slow (a handler that counts itself in and sleeps
+// `slow_ms` before answering "done") and GET /quick (answers "quick").
+std::shared_ptr<Router> SlowAndQuick(std::shared_ptr<std::atomic<int>> entered, int slow_ms) {
+  auto router = std::make_shared<Router>(Mode::kRelease);
+  router->Get("/slow", [entered, slow_ms](Context& c) {
+    ++*entered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
+    c.Write(200, "text/plain", "done");
+  });
+  router->Get("/quick", [](Context& c) { c.Write(200, "text/plain", "quick"); });
+  return router;
+}
+
 // With the only handler slot held, a spare thread takes the requests that
 // need none once the slot has been held for a while.
 TEST(Server, SpareThreadsAnswerWhileEveryHandlerWaits) {
   auto entered = std::make_shared<std::atomic<int>>(0);
-  auto router = std::make_shared<Router>(Mode::kRelease);
-  router->Get("/slow", [entered](Context& c) {
-    ++*entered;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    c.Write(200, "text/plain", "done");
-  });
-  router->Get("/quick", [](Context& c) { c.Write(200, "text/plain", "quick"); });
+  auto router = SlowAndQuick(entered, 1500);
   router->RunInline("/quick");
   ListenerOptions o;
   o.http_port = test::FreePort();
@@ -225,13 +232,7 @@ TEST(Server, ShutdownStopsWaitingAfterTheGracePeriod) {
 // sends its next request elsewhere instead of into a socket about to close.
 TEST(Server, DrainAnswersKeptAliveConnectionsAndClosesThem) {
   auto entered = std::make_shared<std::atomic<int>>(0);
-  auto router = std::make_shared<Router>(Mode::kRelease);
-  router->Get("/slow", [entered](Context& c) {
-    ++*entered;
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    c.Write(200, "text/plain", "done");
-  });
-  router->Get("/quick", [](Context& c) { c.Write(200, "text/plain", "quick"); });
+  auto router = SlowAndQuick(entered, 600);
   ListenerOptions o;
   o.http_port = test::FreePort();
   o.threads = 2;
