@@ -30,7 +30,7 @@ conns=(1 16 64)
 scripts/install-deps.sh bench
 # A build directory configured before api_ceiling existed needs to see it.
 if [ -f build/CMakeCache.txt ]; then cmake build >/dev/null; fi
-scripts/build.sh rationd api_ceiling api_bare metrics_bench
+scripts/build.sh rationd api_ceiling api_bare metrics_bench page_json_bench
 
 . bench/service.sh api
 load_bench_feed
@@ -274,5 +274,8 @@ for line in $(build/bench/metrics_bench 1000000 | sed -n 's/.*threads=\([0-9]*\)
   echo "recording one request, ${line%%:*} thread(s): ${line#*:} ns, $(awk -v ns="${line#*:}" -v us="${svc_cpu_us[true/64]}" \
     'BEGIN { printf "%.2f", (us > 0 ? ns / 10 / us : 0) }') % of rationd's CPU per request (cache on, 64 connections: ${svc_cpu_us[true/64]} us)"
 done
+# Writing the page answer's JSON, the largest piece of work rationd adds to
+# the statements, timed alone on a page shaped like bench_page's.
+echo "$(build/bench/page_json_bench) against rationd's ${svc_cpu_us[true/64]} us of CPU per request"
 echo "rd/bare at 16 and 64 connections, cache on (target at least 0.90): " \
   "$(ratio "${svc_rps[true/16]}" "${bare_rps[true/16]}") and $(ratio "${svc_rps[true/64]}" "${bare_rps[true/64]}")"

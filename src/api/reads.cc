@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "api/request.h"
 #include "db/workbook.h"
@@ -44,6 +45,10 @@ void GetDataByName(Services& s, http::Context& ctx, const char* label) {
   const int64_t pagecount = PageArgument(body, "pagecount");
   const std::string returntype = Has(body, "returntype") ? MemberText(body, "returntype") : "map";
 
+  // The page is written out once its transaction has ended: the connection
+  // goes back to the pool (and the server's session on to its next
+  // statement) without waiting for the answer's JSON.
+  std::optional<db::Page> read;
   db::InTransactionOrPool(s.engine.pool(), s.engine.executor(), [&](db::Executor& tx) {
     auto found = s.engine.catalogue().GetSqlByNameDBT(name, tx);
     if (!found.ok()) {
@@ -75,9 +80,10 @@ void GetDataByName(Services& s, http::Context& ctx, const char* label) {
       http::Response(ctx, 200, 500, http::Text(geterrmsg(s.engine, s.errmsg, page.status().message())));
       return Status::OK();  // a failed read leaves nothing to undo
     }
-    http::Response(ctx, 200, 200, PagePayload(std::move(*page)));
+    read = std::move(*page);
     return Status::OK();
   });
+  if (read) http::Response(ctx, 200, 200, [&read](json::Writer& w) { db::WriteJson(w, *read); });
 }
 
 void GetDataByNames(Services& s, http::Context& ctx) {

@@ -23,20 +23,27 @@ bool IsSecretName(std::string_view name) {
   return false;
 }
 
-nlohmann::json Masked(const nlohmann::json& v) {
+// Writes `v` as the writer would, with the value of every member whose
+// name looks secret, at any depth, replaced by "******".
+void WriteMasked(json::Writer& w, const nlohmann::json& v) {
   if (v.is_object()) {
-    nlohmann::json out = nlohmann::json::object();
+    w.BeginObject();
     for (auto it = v.begin(); it != v.end(); ++it) {
-      out[it.key()] = IsSecretName(it.key()) ? nlohmann::json("******") : Masked(it.value());
+      w.Key(it.key());
+      if (IsSecretName(it.key())) {
+        w.String("******");
+      } else {
+        WriteMasked(w, it.value());
+      }
     }
-    return out;
+    w.EndObject();
+  } else if (v.is_array()) {
+    w.BeginArray();
+    for (const auto& e : v) WriteMasked(w, e);
+    w.EndArray();
+  } else {
+    w.Value(v);
   }
-  if (v.is_array()) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& e : v) out.push_back(Masked(e));
-    return out;
-  }
-  return v;
 }
 
 int Hex(char c) {
@@ -203,17 +210,28 @@ Result<db::Page> getDataBySqlT(std::string_view sql, int64_t offset, int64_t pag
   return db::QueryByMapT(sql, page, pagecount, params, tx);
 }
 
-std::string MaskedJson(const nlohmann::json& value) { return json::Dump(Masked(value)); }
+std::string MaskedJson(const nlohmann::json& value) {
+  std::string out;
+  json::Writer w(out);
+  WriteMasked(w, value);
+  return out;
+}
 
 std::string MaskedParams(const nlohmann::json& params, std::string_view param_list) {
   if (!params.is_array()) return MaskedJson(params);
   const std::vector<std::string> entries = ParamEntries(param_list);
-  nlohmann::json out = nlohmann::json::array();
+  std::string out;
+  json::Writer w(out);
+  w.BeginArray();
   for (size_t i = 0; i < params.size(); ++i) {
-    const bool secret = i < entries.size() && IsSecretName(entries[i]);
-    out.push_back(secret ? nlohmann::json("******") : Masked(params[i]));
+    if (i < entries.size() && IsSecretName(entries[i])) {
+      w.String("******");
+    } else {
+      WriteMasked(w, params[i]);
+    }
   }
-  return json::Dump(out);
+  w.EndArray();
+  return out;
 }
 
 std::string StoreText(const http::Context& ctx) { return http::FormatStore(ctx.store()); }

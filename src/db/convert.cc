@@ -45,7 +45,8 @@ bool SameZone(const Zone& a, const Zone& b) { return a.offset == b.offset && a.a
 // answers are remembered. Zones change a few times a year at most: a day
 // whose first and last second share a zone is one entry for all its times;
 // a day holding a change is remembered per quarter-hour of local time.
-Zone LocalZone(const DateTime& t) {
+// The answer stays valid until this thread's next call.
+const Zone& LocalZone(const DateTime& t) {
   struct DayZone {
     bool uniform = false;
     Zone zone;
@@ -77,16 +78,15 @@ Zone LocalZone(const DateTime& t) {
   auto it = quarters.find(key);
   if (it != quarters.end()) return it->second;
   if (quarters.size() >= 4096) quarters.clear();
-  Zone z = ComputeLocalZone(t);
-  quarters.emplace(key, z);
-  return z;
+  return quarters.emplace(key, ComputeLocalZone(t)).first->second;
 }
 
-// Appends `value` in decimal, zero-padded to `width` digits (printf's %0*ld).
-void AppendPadded(std::string& out, long value, int width) {
+// Writes `value` in decimal, zero-padded to `width` digits (printf's
+// %0*ld); returns the end.
+char* PutPadded(char* o, long value, int width) {
   unsigned long magnitude = static_cast<unsigned long>(value);
   if (value < 0) {
-    out += '-';
+    *o++ = '-';
     magnitude = 0UL - magnitude;
     --width;
   }
@@ -96,17 +96,24 @@ void AppendPadded(std::string& out, long value, int width) {
     digits[n++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude > 0);
-  for (int i = n; i < width; ++i) out += '0';
-  while (n > 0) out += digits[--n];
+  for (int i = n; i < width; ++i) *o++ = '0';
+  while (n > 0) *o++ = digits[--n];
+  return o;
 }
 
-// ".fraction" without trailing zeros, or nothing.
-void AppendFraction(std::string& out, int nanos) {
-  if (nanos <= 0) return;
-  const size_t start = out.size();
-  out += '.';
-  AppendPadded(out, nanos, 9);
-  while (out.size() > start + 1 && out.back() == '0') out.pop_back();
+// Appends `value` in decimal, zero-padded to `width` digits.
+void AppendPadded(std::string& out, long value, int width) {
+  char buf[32];
+  out.append(buf, PutPadded(buf, value, width));
+}
+
+// ".fraction" without trailing zeros, or nothing; returns the end.
+char* PutFraction(char* o, int nanos) {
+  if (nanos <= 0) return o;
+  *o++ = '.';
+  o = PutPadded(o, nanos, 9);
+  while (o[-1] == '0') --o;
+  return o;
 }
 
 bool IsIntegerType(std::string_view ct) {
@@ -152,23 +159,22 @@ Value getValue(const Value& value, std::string_view CT) {
 
 namespace {
 
-// "2006-01-02<sep>15:04:05[.fraction]".
-std::string DateAndTime(const DateTime& t, char sep) {
-  std::string out;
-  out.reserve(40);
-  AppendPadded(out, t.year, 4);
-  out += '-';
-  AppendPadded(out, t.month, 2);
-  out += '-';
-  AppendPadded(out, t.day, 2);
-  out += sep;
-  AppendPadded(out, t.hour, 2);
-  out += ':';
-  AppendPadded(out, t.minute, 2);
-  out += ':';
-  AppendPadded(out, t.second, 2);
-  AppendFraction(out, t.nanos);
-  return out;
+// "2006-01-02<sep>15:04:05[.fraction]"; returns the end. At most 82 bytes
+// whatever the fields hold (six ints of up to 11 characters, 5 separators,
+// a fraction of up to 11).
+char* PutDateAndTime(char* o, const DateTime& t, char sep) {
+  o = PutPadded(o, t.year, 4);
+  *o++ = '-';
+  o = PutPadded(o, t.month, 2);
+  *o++ = '-';
+  o = PutPadded(o, t.day, 2);
+  *o++ = sep;
+  o = PutPadded(o, t.hour, 2);
+  *o++ = ':';
+  o = PutPadded(o, t.minute, 2);
+  *o++ = ':';
+  o = PutPadded(o, t.second, 2);
+  return PutFraction(o, t.nanos);
 }
 
 // "+hh<sep>mm" of a zone offset.
@@ -182,16 +188,29 @@ void AppendOffset(std::string& out, long offset, const char* sep) {
 
 }  // namespace
 
-std::string Rfc3339(const DateTime& t) {
-  if (t.zero_date) return "0001-01-01T00:00:00Z";
-  const Zone z = LocalZone(t);
-  std::string out = DateAndTime(t, 'T');
-  if (z.offset == 0) {
-    out += 'Z';
-  } else {
-    AppendOffset(out, z.offset, ":");
+size_t FormatRfc3339(const DateTime& t, char* out) {
+  static constexpr std::string_view kZero = "0001-01-01T00:00:00Z";
+  if (t.zero_date) {
+    kZero.copy(out, kZero.size());
+    return kZero.size();
   }
-  return out;
+  const long offset = LocalZone(t).offset;
+  char* o = PutDateAndTime(out, t, 'T');
+  if (offset == 0) {
+    *o++ = 'Z';
+  } else {
+    const long off = offset < 0 ? -offset : offset;
+    *o++ = offset < 0 ? '-' : '+';
+    o = PutPadded(o, off / 3600, 2);
+    *o++ = ':';
+    o = PutPadded(o, (off / 60) % 60, 2);
+  }
+  return static_cast<size_t>(o - out);
+}
+
+std::string Rfc3339(const DateTime& t) {
+  char buf[kRfc3339Size];
+  return std::string(buf, FormatRfc3339(t, buf));
 }
 
 std::string CellText(const Value& value) {
@@ -204,8 +223,9 @@ std::string CellText(const Value& value) {
     std::string operator()(const Text& t) const { return t.bytes; }
     std::string operator()(const DateTime& t) const {
       if (t.zero_date) return "0001-01-01 00:00:00 +0000 UTC";
-      const Zone z = LocalZone(t);
-      std::string out = DateAndTime(t, ' ');
+      const Zone& z = LocalZone(t);
+      char buf[kRfc3339Size];
+      std::string out(buf, PutDateAndTime(buf, t, ' '));
       out += ' ';
       AppendOffset(out, z.offset, "");
       out += ' ';

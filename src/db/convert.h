@@ -25,6 +25,11 @@ Value getValue(const Value& value, std::string_view CT);
 // the fraction only when not zero, trailing zeros removed.
 std::string Rfc3339(const DateTime& t);
 
+// The same text written into `out`, which holds at least kRfc3339Size
+// bytes; returns its length.
+inline constexpr size_t kRfc3339Size = 96;
+size_t FormatRfc3339(const DateTime& t, char* out);
+
 // A value's plain text form as workbook cells show it: integers in decimal,
 // booleans as true/false, doubles as FormatGeneralNumber, date-times as
 // "2006-01-02 15:04:05[.fraction] -0700 MST", text unchanged, NULL empty.

@@ -52,13 +52,17 @@ void WriteSummaryTail(json::Writer& w, const Page& p) {
 
 void WriteObjects(json::Writer& w, const ResultSet& rs, bool skip_null) {
   const std::vector<size_t> order = SortedColumns(rs.columns);
+  std::vector<std::string> keys;
+  keys.reserve(order.size());
+  for (size_t i : order) keys.push_back(json::QuoteKey(rs.columns[i].name));
   w.BeginArray();
   for (const auto& row : rs.rows) {
     w.BeginObject();
-    for (size_t i : order) {
-      if (skip_null && IsNull(row[i])) continue;
-      w.Key(rs.columns[i].name);
-      WriteValue(w, row[i]);
+    for (size_t k = 0; k < order.size(); ++k) {
+      const Value& v = row[order[k]];
+      if (skip_null && IsNull(v)) continue;
+      w.QuotedKey(keys[k]);
+      WriteValue(w, v);
     }
     w.EndObject();
   }
@@ -80,7 +84,10 @@ void WriteValue(json::Writer& w, const Value& v) {
     void operator()(double d) const { w.Double(d); }
     void operator()(bool b) const { w.Bool(b); }
     void operator()(const Text& t) const { w.String(t.bytes); }
-    void operator()(const DateTime& t) const { w.String(Rfc3339(t)); }
+    void operator()(const DateTime& t) const {
+      char text[kRfc3339Size];
+      w.String(std::string_view(text, FormatRfc3339(t, text)));
+    }
   };
   std::visit(Visitor{w}, v);
 }

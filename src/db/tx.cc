@@ -19,27 +19,56 @@ Result<ExecResult> PoolExecutor::Exec(std::string_view sql, const Params& params
 Result<Tx> Tx::Begin(Pool& pool) {
   auto lease = pool.Acquire();
   if (!lease.ok()) return lease.status();
-  if (Status s = (*lease)->Begin(); !s.ok()) return s;
-  return Tx(std::move(*lease));
+  return Tx(pool, std::move(*lease));
 }
 
 Tx::~Tx() {
   if (open_ && lease_) Rollback();
 }
 
-Result<ResultSet> Tx::Query(std::string_view sql, const Params& params) {
+Status Tx::Started() {
   if (!open_) return Status::Error("sql: transaction has already been committed or rolled back");
+  if (started_) return Status::OK();
+  Status s = lease_->Begin();
+  if (!s.ok() && lease_->broken()) {
+    // The link died while the connection sat idle: another one may do.
+    lease_.Discard();
+    auto fresh = pool_->Acquire();
+    if (!fresh.ok()) {
+      open_ = false;
+      return fresh.status();
+    }
+    lease_ = std::move(*fresh);
+    s = lease_->Begin();
+  }
+  if (!s.ok()) {
+    // Nothing ran: the connection goes back (or, broken, is closed).
+    open_ = false;
+    if (lease_->broken()) lease_.Discard();
+    lease_.Release();
+    return s;
+  }
+  started_ = true;
+  return s;
+}
+
+Result<ResultSet> Tx::Query(std::string_view sql, const Params& params) {
+  if (Status s = Started(); !s.ok()) return s;
   return lease_->Query(sql, params);
 }
 
 Result<ExecResult> Tx::Exec(std::string_view sql, const Params& params) {
-  if (!open_) return Status::Error("sql: transaction has already been committed or rolled back");
+  if (Status s = Started(); !s.ok()) return s;
   return lease_->Exec(sql, params);
 }
 
 Status Tx::Commit() {
   if (!open_) return Status::Error("sql: transaction has already been committed or rolled back");
   open_ = false;
+  if (!started_) {
+    lease_.Release();
+    return Status::OK();
+  }
   Status s = lease_->Commit();
   // A failed commit leaves the session in doubt: never hand it out again.
   if (!s.ok()) lease_.Discard();
@@ -50,6 +79,10 @@ Status Tx::Commit() {
 Status Tx::Rollback() {
   if (!open_) return Status::Error("sql: transaction has already been committed or rolled back");
   open_ = false;
+  if (!started_) {
+    lease_.Release();
+    return Status::OK();
+  }
   Status s = lease_->Rollback();
   if (!s.ok()) lease_.Discard();
   lease_.Release();

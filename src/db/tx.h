@@ -2,8 +2,8 @@
 //
 // An Executor runs statements. The Engine's own runs each statement on a
 // connection of its own taken from the pool (autocommit). A Tx holds one
-// connection with a transaction begun on it; the T variants of the query
-// operations take part in it through the Tx.
+// connection for a transaction (begun with its first statement); the T
+// variants of the query operations take part in it through the Tx.
 //
 // InTransaction is the one place that begins, commits and rolls back: it
 // commits when the work returns OK, rolls back otherwise, and always gives
@@ -37,9 +37,17 @@ class PoolExecutor final : public Executor {
   Pool& pool_;
 };
 
+// The transaction is begun on the server right before its first statement
+// (InnoDB takes a transaction's snapshot at its first read, not at its
+// start, so nothing a statement sees changes): whatever the caller does
+// between taking the connection and its first statement does not keep the
+// server's session waiting in between. A transaction that runs no
+// statement sends nothing. Should the connection turn out dead when the
+// transaction is begun, it is dropped and the transaction begun on another
+// from the pool: nothing has run in it yet.
 class Tx final : public Executor {
  public:
-  // Takes a connection and begins a transaction on it.
+  // Takes a connection for a transaction.
   static Result<Tx> Begin(Pool& pool);
 
   Tx(Tx&&) noexcept = default;
@@ -55,9 +63,14 @@ class Tx final : public Executor {
   bool open() const { return open_; }
 
  private:
-  explicit Tx(Lease lease) : lease_(std::move(lease)) {}
+  Tx(Pool& pool, Lease lease) : pool_(&pool), lease_(std::move(lease)) {}
+  // Begins the transaction on the server when that is still to be done.
+  Status Started();
+
+  Pool* pool_;
   Lease lease_;
   bool open_ = true;
+  bool started_ = false;  // START TRANSACTION sent and acknowledged
 };
 
 // Runs `work` in a transaction of its own (see above). The result is the
@@ -66,9 +79,9 @@ class Tx final : public Executor {
 // "tx.Begin 事务启动失败__error: <error>".
 Status InTransaction(Pool& pool, const std::function<Status(Tx&)>& work);
 
-// As InTransaction, but when no transaction can be begun the failure is
-// logged and the work still runs on `fallback` (each statement on its own
-// pooled connection).
+// As InTransaction, but when no transaction can be begun (the pool has no
+// connection to give) the failure is logged and the work still runs on
+// `fallback` (each statement on its own pooled connection).
 Status InTransactionOrPool(Pool& pool, Executor& fallback, const std::function<Status(Executor&)>& work);
 
 }  // namespace rd::db

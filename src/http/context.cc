@@ -66,7 +66,11 @@ void Context::Write(int status, std::string_view content_type, std::string body)
   if (!content_type.empty() && reply_.Header("Content-Type").empty()) {
     reply_.SetHeader("Content-Type", std::string(content_type));
   }
-  reply_.body += body;
+  if (reply_.body.empty()) {
+    reply_.body = std::move(body);
+  } else {
+    reply_.body += body;
+  }
 }
 
 void Context::AbortWithStatus(int status) {

@@ -44,8 +44,20 @@ Payload Json(nlohmann::json value) {
   return [value = std::move(value)](json::Writer& w) { w.Value(value); };
 }
 
-void Response(Context& ctx, int http_code, int err_code, const Payload& data) {
+namespace {
+
+// Room for a typical answer (a page of rows) from the start: growing a
+// string by doubling copies it each time.
+std::string AnswerBuffer() {
   std::string body;
+  body.reserve(4096);
+  return body;
+}
+
+}  // namespace
+
+void Response(Context& ctx, int http_code, int err_code, const Payload& data) {
+  std::string body = AnswerBuffer();
   json::Writer w(body);
   w.BeginObject();
   w.Key("code");
@@ -63,7 +75,7 @@ void Response(Context& ctx, int http_code, int err_code, const Payload& data) {
 }
 
 void ResponseEq(Context& ctx, int http_code, int err_code, int error_no, const Payload& data) {
-  std::string body;
+  std::string body = AnswerBuffer();
   json::Writer w(body);
   w.BeginObject();
   w.Key("code");

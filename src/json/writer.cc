@@ -234,6 +234,20 @@ void Writer::Key(std::string_view key) {
   after_key_ = true;
 }
 
+void Writer::QuotedKey(std::string_view quoted) {
+  Separate();
+  out_.append(quoted);
+  after_key_ = true;
+}
+
+std::string QuoteKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 3);
+  AppendQuoted(out, key);
+  out.push_back(':');
+  return out;
+}
+
 void Writer::Null() {
   Separate();
   out_.append("null", 4);

@@ -29,6 +29,10 @@ class Writer {
   void EndArray();
   // The next member's key; the value follows with one of the calls below.
   void Key(std::string_view key);
+  // The same, for a key already in the form QuoteKey gives it: a key
+  // written many times over (the column names of a page's rows) is
+  // escaped once.
+  void QuotedKey(std::string_view quoted);
 
   void Null();
   void Bool(bool b);
@@ -49,6 +53,9 @@ class Writer {
   std::string first_;  // '1' = nothing written yet at this level
   bool after_key_ = false;
 };
+
+// A key as Key writes it: the quoted, escaped text and the ':'.
+std::string QuoteKey(std::string_view key);
 
 // A whole value as text.
 std::string Dump(const nlohmann::json& value);

@@ -250,6 +250,47 @@ TEST_F(QueryTest, CachedStatementsFollowSchemaChanges) {
   }
 }
 
+// A transaction is begun on the server with its first statement: one that
+// runs none sends nothing, and a connection that died before the first
+// statement is replaced by another, since nothing has run in it yet.
+TEST_F(QueryTest, TransactionsBeginWithTheirFirstStatement) {
+  RD_REQUIRE_DB(db);
+  auto engine = db->NewEngine({}, 1);  // one connection: every step takes the same one
+  ASSERT_TRUE(engine);
+  Executor& plain = engine->executor();
+  auto one = [](Executor& on, const std::string& sql) {
+    auto r = on.Query(sql, {});
+    EXPECT_TRUE(r.ok() && r->rows.size() == 1) << (r.ok() ? "rows" : r.status().message());
+    return r.ok() && r->rows.size() == 1 ? CellText(r->rows[0][0]) : std::string("?");
+  };
+  const std::string begins_sql =
+      "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'COM_BEGIN'";
+  const std::string begun = one(plain, begins_sql);
+
+  auto empty = Tx::Begin(engine->pool());
+  ASSERT_TRUE(empty.ok()) << empty.status().message();
+  EXPECT_TRUE(empty->Commit().ok());
+  EXPECT_EQ(one(plain, begins_sql), begun) << "a transaction without statements sends nothing";
+
+  Status used = InTransaction(engine->pool(), [&](Tx& tx) {
+    EXPECT_EQ(one(tx, "SELECT @@in_transaction"), "1");
+    return Status::OK();
+  });
+  EXPECT_TRUE(used.ok()) << used.message();
+  EXPECT_EQ(one(plain, "SELECT @@in_transaction"), "0") << "committed";
+
+  // The server drops the pooled connection after the transaction took it.
+  const std::string id = one(plain, "SELECT CONNECTION_ID()");
+  auto tx = Tx::Begin(engine->pool());
+  ASSERT_TRUE(tx.ok()) << tx.status().message();
+  db->Exec("KILL CONNECTION " + id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(one(*tx, "SELECT @@in_transaction"), "1");
+  EXPECT_NE(one(*tx, "SELECT CONNECTION_ID()"), id);
+  EXPECT_TRUE(tx->Commit().ok());
+  EXPECT_EQ(engine->pool().open(), 1u) << "the dead connection was not kept";
+}
+
 TEST_F(QueryTest, SixteenThreadsAtOnce) {
   RD_REQUIRE_DB(db);
   db->Exec("CREATE TABLE c (id BIGINT AUTO_INCREMENT PRIMARY KEY, th INT, n INT)");

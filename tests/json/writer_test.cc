@@ -164,6 +164,28 @@ TEST(WriterStructure, SeparatorsNestingAndRaw) {
   std::string arr;
   Writer(arr).Uint(5);
   EXPECT_EQ(arr, "5");
+
+  // A key quoted once and written many times reads as Key writes it.
+  std::string by_key, by_quoted;
+  Writer a(by_key), b(by_quoted);
+  a.BeginArray();
+  b.BeginArray();
+  for (int i = 0; i < 2; ++i) {
+    a.BeginObject();
+    b.BeginObject();
+    for (const char* k : {"id", "<\"k\">"}) {
+      a.Key(k);
+      a.Int(i);
+      b.QuotedKey(QuoteKey(k));
+      b.Int(i);
+    }
+    a.EndObject();
+    b.EndObject();
+  }
+  a.EndArray();
+  b.EndArray();
+  EXPECT_EQ(by_quoted, by_key);
+  EXPECT_EQ(by_key, R"([{"id":0,"\u003c\"k\"\u003e":0},{"id":1,"\u003c\"k\"\u003e":1}])");
 }
 
 TEST(WriterValue, NlohmannDocuments) {
