@@ -1,6 +1,12 @@
 // A stand-in for the positioning receiver: a pseudo-terminal whose slave
-// path is the serial port the worker opens, while the test plays the
-// receiver on the master side. Also builds receiver frames.
+// is the serial port the worker opens, while the test plays the receiver
+// on the master side. Also builds receiver frames.
+//
+// The port is named by a link of the receiver's own, removed when it hangs
+// up: pseudo-terminal numbers are reused as soon as one is closed, and a
+// worker still retrying the old port (in this process or in another test
+// running beside it) would otherwise open the next receiver's terminal and
+// read the frames meant for another worker.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -64,8 +71,10 @@ class FakeReceiver {
     return master_ >= 0 && ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
 
-  // Hangs up: the worker's port fails.
+  // Hangs up: the worker's port fails, and its name is gone.
   void Close() {
+    if (!port_.empty()) ::unlink(port_.c_str());
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
     if (master_ >= 0) ::close(master_);
     master_ = -1;
   }
@@ -76,15 +85,23 @@ class FakeReceiver {
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return false;
     char name[128];
     if (::ptsname_r(master_, name, sizeof name) != 0) return false;
-    port_ = name;
     termios tio;
     if (::tcgetattr(master_, &tio) != 0) return false;
     ::cfmakeraw(&tio);
-    return ::tcsetattr(master_, TCSANOW, &tio) == 0;
+    if (::tcsetattr(master_, TCSANOW, &tio) != 0) return false;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/rd-pty-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) return false;
+    dir_ = dir;
+    const std::string link = dir_ + "/tty";
+    if (::symlink(name, link.c_str()) != 0) return false;
+    port_ = link;
+    return true;
   }
 
   int master_ = -1;
-  std::string port_;
+  std::string dir_;   // private directory holding the link
+  std::string port_;  // the link to the slave
 };
 
 // A receiver frame in hexadecimal text: two unused bytes, L, two unused

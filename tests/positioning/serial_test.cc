@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "positioning/positioning.h"
@@ -119,6 +120,28 @@ TEST(SerialWorker, OpensThePortWhenItAppearsAndAgainAfterAHangUp) {
   EXPECT_EQ(second.ReadRequest(), "4\r\n");
   second.Send(frame);
   EXPECT_EQ(asked.get(), frame);
+}
+
+// Terminal numbers are reused at once: a worker retrying the port of a
+// receiver that hung up must not end up on the next receiver's terminal
+// (in a test running beside this one it would take that test's frames).
+TEST(SerialWorker, AWorkerLeftOnAClosedPortCannotReachTheNextReceiver) {
+  auto gone = std::make_unique<test::FakeReceiver>();
+  ASSERT_TRUE(gone->ok());
+  Bridge stale(PortAt(gone->port()), 300ms, 20ms);
+  auto asked = AskLater(stale, 1);
+  EXPECT_EQ(gone->ReadRequest(), "1\r\n");
+  EXPECT_FALSE(asked.get().has_value());
+  gone.reset();
+  // The worker finds the port failed, lets its terminal go and keeps
+  // trying to open the port again.
+  EXPECT_FALSE(stale.Ask(2).has_value());
+
+  test::FakeReceiver next;  // most likely on the terminal just freed
+  ASSERT_TRUE(next.ok());
+  std::this_thread::sleep_for(100ms);  // several of the worker's attempts
+  EXPECT_FALSE(stale.Ask(3).has_value());
+  EXPECT_EQ(next.ReadRequest(300ms), "") << "the old worker wrote to the new receiver";
 }
 
 TEST(OpenPort, RefusesUnsupportedOptions) {
