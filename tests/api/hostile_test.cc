@@ -387,7 +387,11 @@ TEST_F(Hostile, BodiesGetClearAnswers) {
         continue;
       }
       if (route.kind == Kind::kStatic || route.kind == Kind::kFile) {
-        EXPECT_EQ(r.status, 200) << what;
+        // The health answer follows the database, which other tests share:
+        // a ping it cannot answer within the second is answered as such.
+        const bool health_down = std::string_view(route.target) == "/healthz" && r.status == 503 &&
+                                 r.body == R"({"status":"database unavailable"})";
+        if (!health_down) EXPECT_EQ(r.status, 200) << what;
         ExpectNoLeak(r.body, what);
         continue;
       }
