@@ -101,12 +101,6 @@ char* PutPadded(char* o, long value, int width) {
   return o;
 }
 
-// Appends `value` in decimal, zero-padded to `width` digits.
-void AppendPadded(std::string& out, long value, int width) {
-  char buf[32];
-  out.append(buf, PutPadded(buf, value, width));
-}
-
 // ".fraction" without trailing zeros, or nothing; returns the end.
 char* PutFraction(char* o, int nanos) {
   if (nanos <= 0) return o;
@@ -177,13 +171,13 @@ char* PutDateAndTime(char* o, const DateTime& t, char sep) {
   return PutFraction(o, t.nanos);
 }
 
-// "+hh<sep>mm" of a zone offset.
-void AppendOffset(std::string& out, long offset, const char* sep) {
+// "+hh<sep>mm" of a zone offset (sep may be empty); returns the end.
+char* PutOffset(char* o, long offset, std::string_view sep) {
   const long off = offset < 0 ? -offset : offset;
-  out += offset < 0 ? '-' : '+';
-  AppendPadded(out, off / 3600, 2);
-  out += sep;
-  AppendPadded(out, (off / 60) % 60, 2);
+  *o++ = offset < 0 ? '-' : '+';
+  o = PutPadded(o, off / 3600, 2);
+  o += sep.copy(o, sep.size());
+  return PutPadded(o, (off / 60) % 60, 2);
 }
 
 }  // namespace
@@ -199,11 +193,7 @@ size_t FormatRfc3339(const DateTime& t, char* out) {
   if (offset == 0) {
     *o++ = 'Z';
   } else {
-    const long off = offset < 0 ? -offset : offset;
-    *o++ = offset < 0 ? '-' : '+';
-    o = PutPadded(o, off / 3600, 2);
-    *o++ = ':';
-    o = PutPadded(o, (off / 60) % 60, 2);
+    o = PutOffset(o, offset, ":");
   }
   return static_cast<size_t>(o - out);
 }
@@ -225,10 +215,11 @@ std::string CellText(const Value& value) {
       if (t.zero_date) return "0001-01-01 00:00:00 +0000 UTC";
       const Zone& z = LocalZone(t);
       char buf[kRfc3339Size];
-      std::string out(buf, PutDateAndTime(buf, t, ' '));
-      out += ' ';
-      AppendOffset(out, z.offset, "");
-      out += ' ';
+      char* o = PutDateAndTime(buf, t, ' ');
+      *o++ = ' ';
+      o = PutOffset(o, z.offset, "");
+      *o++ = ' ';
+      std::string out(buf, o);
       out += z.abbrev;
       return out;
     }

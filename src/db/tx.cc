@@ -42,9 +42,8 @@ Status Tx::Started() {
     s = lease_->Begin();
   }
   if (!s.ok()) {
-    // Nothing ran: the connection goes back (or, broken, is closed).
+    // Nothing ran: the connection goes back (the pool closes a broken one).
     open_ = false;
-    if (lease_->broken()) lease_.Discard();
     lease_.Release();
     return s;
   }
