@@ -7,6 +7,7 @@
 
 #include <http_parser.h>
 #include <malloc.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -251,6 +252,8 @@ struct Server::Impl {
   bool stop_requested = false;
   std::chrono::milliseconds grace{0};
   std::size_t running_threads = 0;
+  // The listening sockets of the open servers (guarded by mu).
+  std::vector<int> listening;
 
   // A spare thread: it reads, writes and answers only while every handler
   // slot has been taken for a while, and otherwise sleeps outside the
@@ -298,30 +301,46 @@ struct Server::Impl {
         // two, reading is started once.
         .max_pipelined_requests(2)
         .incoming_http_msg_limits(MessageLimits(o.max_body))
+        .acceptor_post_bind_hook([this](asio::ip::tcp::acceptor& a) {
+          std::lock_guard<std::mutex> lock(mu);
+          listening.push_back(a.native_handle());
+        })
         .request_handler([this](auto req) { return Handle(req); });
   }
 
   // Opens a server on the running io_context and waits for the outcome.
   template <typename S>
   Status Open(S& server, const std::string& what) {
+    std::size_t known;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      known = listening.size();
+    }
     auto done = std::make_shared<std::promise<std::string>>();
     auto result = done->get_future();
     server.open_async([done] { done->set_value(""); },
                       [done](std::exception_ptr e) { done->set_value(ExceptionText(e)); });
     std::string error = result.get();
-    if (!error.empty()) return Status::Error(what + ": " + error);
+    if (!error.empty()) {
+      // A socket that failed to listen is closed already: its number may
+      // be anyone's by now.
+      std::lock_guard<std::mutex> lock(mu);
+      listening.resize(known);
+      return Status::Error(what + ": " + error);
+    }
     return Status::OK();
   }
 
-  // Closes a server's acceptor; gives up waiting at `deadline` (the close
-  // runs on the pool, which handlers may be keeping busy).
-  template <typename S>
-  void Close(S* server, std::chrono::steady_clock::time_point deadline) {
-    if (!server) return;
-    auto done = std::make_shared<std::promise<void>>();
-    auto result = done->get_future();
-    server->close_async([done] { done->set_value(); }, [done](std::exception_ptr) { done->set_value(); });
-    result.wait_until(deadline);
+  // Stops accepting connections: the listening sockets are shut down, so
+  // connecting clients are refused and the pending accept fails, which
+  // ends the framework's accept chain. Closing the acceptor instead would
+  // race with that chain: its accept handlers run on any pool thread, not
+  // on the strand a close runs on. The sockets are closed with the servers,
+  // once no thread runs the io_context any more.
+  void StopAccepting() {
+    std::lock_guard<std::mutex> lock(mu);
+    for (int fd : listening) ::shutdown(fd, SHUT_RDWR);
+    listening.clear();
   }
 };
 
@@ -433,8 +452,7 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
   // request.
   const auto deadline = std::chrono::steady_clock::now() + grace;
   m.slots->BeginDrain();
-  m.Close(m.plain.get(), deadline);
-  m.Close(m.tls.get(), deadline);
+  m.StopAccepting();
   const auto quiet = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.drain_quiet);
   while (std::chrono::steady_clock::now() < deadline) {
     const auto now = std::chrono::steady_clock::now();
@@ -460,6 +478,10 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
     }
   }
   for (auto& t : pool) t.join();
+  // No thread runs the io_context any more: the listening sockets close
+  // now, freeing their ports for a listener started after this one.
+  m.plain.reset();
+  m.tls.reset();
   return opened;
 }
 

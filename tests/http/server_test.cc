@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "support/support.h"
 
@@ -103,6 +105,39 @@ TEST(Server, ShutdownBeforeServeReturnsPromptly) {
   Server server;
   server.Shutdown(std::chrono::seconds(10));
   EXPECT_TRUE(server.Serve(o).ok());
+}
+
+// Connections keep arriving while the listener stops: it stops accepting
+// without racing the accepts in progress, and its port is free afterwards.
+TEST(Server, StopsWhileClientsKeepConnecting) {
+  for (int round = 0; round < 5; ++round) {
+    ListenerOptions o;
+    o.http_port = test::FreePort();
+    o.threads = 2;
+    Server server;
+    Status served;
+    std::thread serve([&] { served = server.Serve(o); });
+    ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 3; ++c) {
+      clients.emplace_back([&] {
+        while (!stop) {
+          const std::string reply =
+              test::RawExchange(o.http_port, "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+          if (reply.find("HTTP/1.1 404") != std::string::npos) ++answered;
+        }
+      });
+    }
+    while (answered.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.Shutdown(std::chrono::milliseconds(500));
+    serve.join();
+    stop = true;
+    for (auto& t : clients) t.join();
+    EXPECT_TRUE(served.ok()) << served.message();
+    EXPECT_FALSE(test::PortOpen(o.http_port));
+  }
 }
 
 // A handler that sleeps `ms` with a slot before answering 200 "done".
