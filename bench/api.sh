@@ -11,10 +11,13 @@
 # the same library and thread model that runs the same statements per
 # request and does nothing else (no token, no parsing, no logging, a fixed
 # answer): what any service doing this work over HTTP could reach on this
-# machine. Then bench/api_ceiling sends the statement sequence of one such
-# request from as many threads, each on a connection of its own. With the
-# cache on, an empty HTTP exchange (a 404) is timed too; the last table
-# shows the CPU per request of each side.
+# machine. With the cache on, a second api_bare also does the work every page
+# read needs on top of its statements, with rationd's own pieces (the body
+# parsed, a log line, the rows written as JSON, an access line): what that
+# leaves of the bare figure. Then bench/api_ceiling sends the statement
+# sequence of one such request from as many threads, each on a connection of
+# its own. With the cache on, an empty HTTP exchange (a 404) is timed too;
+# the last table shows the CPU per request of each side.
 #
 #   bench/api.sh              10 s per run
 #   DURATION=30 bench/api.sh
@@ -57,13 +60,18 @@ field() {  # name line: the value of name=value in line
 declare -A svc_rps svc_p50 svc_p99 svc_err ceil_rps ceil_p50 ceil_p99 ceil_err opened
 declare -A peak_rss svc_cpu db_cpu ceil_db_cpu svc_cpu_us db_cpu_us wrk_cpu_us ceil_cpu_us
 declare -A floor_rps floor_rd_us floor_wrk_us bare_rps bare_p50 bare_p99 bare_err bare_cpu_us bare_db_cpu_us
+declare -A work_rps work_cpu_us
 bare_pid=""
+work_pid=""
 stop_bare() {
   if [ -n "$bare_pid" ]; then kill -TERM "$bare_pid" 2>/dev/null || true; wait "$bare_pid" 2>/dev/null || true; bare_pid=""; fi
+  if [ -n "$work_pid" ]; then kill -TERM "$work_pid" 2>/dev/null || true; wait "$work_pid" 2>/dev/null || true; work_pid=""; fi
 }
 trap 'stop_bare; cleanup' EXIT
 bare_port=$(free_port)
 bare_url="http://127.0.0.1:$bare_port/authdata/GetDataByName"
+work_port=$(free_port)
+work_url="http://127.0.0.1:$work_port/authdata/GetDataByName"
 # Keeps the figures of a page.lua RESULT line in the arrays <prefix>_rps,
 # _p50, _p99 and _err under key.
 store_result() {  # prefix key line
@@ -99,12 +107,22 @@ for cache in false true; do
   build/bench/api_bare "127.0.0.1:$db_port" rationd "$db_password" rationd "$bare_port" 10 "$c01" \
     >"$tmp/bare-$cache.out" 2>&1 &
   bare_pid=$!
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$bare_port") 2>/dev/null && break
-    if ! kill -0 "$bare_pid" 2>/dev/null; then
-      echo "api_bare did not start:" >&2; cat "$tmp/bare-$cache.out" >&2; exit 1
-    fi
-    sleep 0.1
+  if [ "$cache" = true ]; then
+    # The same with the work every page read needs on top of its statements
+    # (the body parsed, a log line, the page written as JSON, an access line).
+    mkdir -p "$tmp/work-log"
+    build/bench/api_bare "127.0.0.1:$db_port" rationd "$db_password" rationd "$work_port" 10 "$c01" "$tmp/work-log" \
+      >"$tmp/work.out" 2>&1 &
+    work_pid=$!
+  fi
+  for pid_port in "$bare_pid:$bare_port" ${work_pid:+"$work_pid:$work_port"}; do
+    for _ in $(seq 1 100); do
+      (exec 3<>"/dev/tcp/127.0.0.1/${pid_port#*:}") 2>/dev/null && break
+      if ! kill -0 "${pid_port%%:*}" 2>/dev/null; then
+        echo "api_bare did not start:" >&2; cat "$tmp/bare-$cache.out" "$tmp/work.out" >&2 2>/dev/null; exit 1
+      fi
+      sleep 0.1
+    done
   done
   # Warm up: connections in the pool, prepared statements, page cache.
   wrk -t2 -c16 -d2s --latency -s bench/page.lua -H "token: $token" "$url" >/dev/null
@@ -143,6 +161,15 @@ for cache in false true; do
     store_result bare "$key" "$line"
     bare_cpu_us[$key]=$(per_request "$b0" "$b1" "${bare_rps[$key]}" "$t0" "$t1")
     bare_db_cpu_us[$key]=$(per_request "$db0" "$db1" "${bare_rps[$key]}" "$t0" "$t1")
+    if [ -n "$work_pid" ] && [ "$c" -gt 1 ]; then
+      [ "$c" = 16 ] && wrk -t2 -c16 -d2s -s bench/page.lua "$work_url" >/dev/null
+      b0=$(cpu_seconds "$work_pid"); t0=$(date +%s.%N)
+      line=$(wrk -t"$threads" -c"$c" -d"${duration}s" --latency -s bench/page.lua "$work_url" | grep '^RESULT')
+      b1=$(cpu_seconds "$work_pid"); t1=$(date +%s.%N)
+      echo "== api_bare with the required work, $c connections: $line"
+      work_rps[$key]=$(field rps "$line")
+      work_cpu_us[$key]=$(per_request "$b0" "$b1" "${work_rps[$key]}" "$t0" "$t1")
+    fi
     db0=$(cpu_seconds "$db_pid"); t0=$(date +%s.%N)
     cline=$(build/bench/api_ceiling "127.0.0.1:$db_port" rationd "$db_password" rationd "$duration" "$c" "$c01")
     echo "$cline"
@@ -277,5 +304,9 @@ done
 # Writing the page answer's JSON, the largest piece of work rationd adds to
 # the statements, timed alone on a page shaped like bench_page's.
 echo "$(build/bench/page_json_bench) against rationd's ${svc_cpu_us[true/64]} us of CPU per request"
+echo "api_bare with the required work (body parsed, log line, page JSON, access line), cache on:" \
+  "16 connections ${work_rps[true/16]} r/s, ${work_cpu_us[true/16]} us per request, $(ratio "${work_rps[true/16]}" "${bare_rps[true/16]}") of bare;" \
+  "64 connections ${work_rps[true/64]} r/s, ${work_cpu_us[true/64]} us, $(ratio "${work_rps[true/64]}" "${bare_rps[true/64]}") of bare;" \
+  "rd/work $(ratio "${svc_rps[true/16]}" "${work_rps[true/16]}") and $(ratio "${svc_rps[true/64]}" "${work_rps[true/64]}")"
 echo "rd/bare at 16 and 64 connections, cache on (target at least 0.90): " \
   "$(ratio "${svc_rps[true/16]}" "${bare_rps[true/16]}") and $(ratio "${svc_rps[true/64]}" "${bare_rps[true/64]}")"

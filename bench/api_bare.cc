@@ -6,8 +6,16 @@
 // no request parsing, no pool, no logging, no JSON writing: what it reaches
 // bounds what rationd can reach on the same machine.
 //
-// Usage: api_bare HOST:PORT USER PASSWORD DATABASE HTTP_PORT THREADS CACHE(0|1)
+// Usage: api_bare HOST:PORT USER PASSWORD DATABASE HTTP_PORT THREADS CACHE(0|1) [LOG_DIR]
 // Serves 127.0.0.1:HTTP_PORT until SIGINT or SIGTERM.
+//
+// With LOG_DIR it also does the work every page read has to do on top of
+// the statements, with rationd's own pieces: it parses the JSON body and
+// binds its lo, writes a log line with the parameters into a log file under
+// LOG_DIR, writes the page's rows as JSON in the answer envelope and an
+// access line on standard output. Still no token check (rationd's costs a
+// look-up of a remembered token), no routing, no pool: what that reaches
+// is what the required work leaves of the bare figure.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +25,13 @@
 
 #include <restinio/all.hpp>
 
+#include "common/process_log.h"
 #include "db/connection.h"
 #include "db/engine.h"
+#include "db/query.h"
+#include "http/router.h"
+#include "json/writer.h"
+#include "log/logging.h"
 #include "page_sequence.h"
 
 using namespace rd;
@@ -41,11 +54,72 @@ std::string PageBody() {
   return body;
 }
 
+std::string Text(const nlohmann::json& body, const char* key) {
+  if (!body.is_object()) return "";
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// One page read with the required work around its statements.
+restinio::request_handling_status_t Worked(const restinio::request_handle_t& req, db::Connection* conn, bool cache,
+                                           const std::string& cached_sql, std::mt19937& rng, std::string& error,
+                                           std::atomic<long>& errors) {
+  const auto start = std::chrono::steady_clock::now();
+  const nlohmann::json body = nlohmann::json::parse(req->body(), nullptr, false);
+  const std::string name = Text(body, "name");
+  const nlohmann::json* maps = nullptr;
+  if (body.is_object()) {
+    auto it = body.find("parammaps");
+    if (it != body.end()) maps = &*it;
+  }
+  const std::string lo = maps ? Text(*maps, "lo") : "";
+  const std::string remote = req->remote_endpoint().address().to_string();
+  log::Info("GetDataByName", "map[]", remote, name, maps ? maps->dump() : "");
+  bench::PageOutcome outcome;
+  const bool ok = conn && bench::RunPageSequence(*conn, cache, cached_sql, rng, error, &lo, &outcome);
+  std::string answer;
+  int status = 200;
+  if (ok) {
+    db::Page page;
+    page.rs = std::move(outcome.rows);
+    page.total = outcome.total;
+    page.page_size = bench::kPageRows;
+    page.paged = true;
+    page.pages = static_cast<double>((page.total + page.page_size - 1) / page.page_size);
+    page.page_num = 1;
+    answer.reserve(4096);
+    json::Writer w(answer);
+    w.BeginObject();
+    w.Key("code");
+    w.Int(200);
+    w.Key("data");
+    db::WriteJson(w, page);
+    w.Key("msg");
+    w.String("ok");
+    w.EndObject();
+  } else {
+    if (errors++ == 0) std::fprintf(stderr, "error: %s\n", error.c_str());
+    status = 500;
+    answer = error;
+  }
+  std::string line;
+  line.reserve(200);
+  http::AppendAccessLine(line, ::time(nullptr), status, std::chrono::steady_clock::now() - start, remote, "POST",
+                         req->header().path());
+  line += "\n   map[] ";
+  PrintLine(line);
+  return req->create_response(ok ? restinio::status_ok() : restinio::status_internal_server_error())
+      .append_header(restinio::http_field::content_type, "application/json; charset=utf-8")
+      .set_body(std::move(answer))
+      .done();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
-    std::fprintf(stderr, "usage: %s HOST:PORT USER PASSWORD DATABASE HTTP_PORT THREADS CACHE(0|1)\n", argv[0]);
+  if (argc != 8 && argc != 9) {
+    std::fprintf(stderr, "usage: %s HOST:PORT USER PASSWORD DATABASE HTTP_PORT THREADS CACHE(0|1) [LOG_DIR]\n",
+                 argv[0]);
     return 2;
   }
   const int port = std::atoi(argv[5]);
@@ -65,6 +139,18 @@ int main(int argc, char** argv) {
   const db::ConnectOptions& options = target->options;
   const std::string& cached_sql = target->sql;
   const std::string body = PageBody();
+  const bool work = argc == 9;
+  if (work) {
+    log::Options lo;
+    lo.base_dir = std::string(argv[8]) + "/";
+    lo.save_name = "bare";
+    lo.file_ext = "log";
+    lo.time_format = "20060102";
+    if (Status s = log::Open(lo); !s.ok()) {
+      std::fprintf(stderr, "%s\n", s.message().c_str());
+      return 1;
+    }
+  }
   std::atomic<long> errors{0};
   std::atomic<int> seeds{0};
 
@@ -78,6 +164,7 @@ int main(int argc, char** argv) {
       if (c.ok()) conn = std::move(*c);
       else error = c.status().message();
     }
+    if (work) return Worked(req, conn.get(), cache, cached_sql, rng, error, errors);
     if (conn) ok = bench::RunPageSequence(*conn, cache, cached_sql, rng, error);
     if (!ok) {
       if (errors++ == 0) std::fprintf(stderr, "error: %s\n", error.c_str());

@@ -26,7 +26,7 @@ Result<PageTarget> OpenPageTarget(char** args) {
 }
 
 bool RunPageSequence(db::Connection& c, bool cache, const std::string& cached_sql, std::mt19937& rng,
-                     std::string& error) {
+                     std::string& error, const std::string* lo_given, PageOutcome* out) {
   auto fail = [&](const Status& s) {
     if (error.empty()) error = s.message();
     if (!c.broken()) (void)c.Rollback();
@@ -43,7 +43,7 @@ bool RunPageSequence(db::Connection& c, bool cache, const std::string& cached_sq
     if (!text) return fail(Status::Error("apisql.sqlstr is not text"));
     sql = text->bytes;
   }
-  const std::string lo = std::to_string(rng() % 99801);
+  const std::string lo = lo_given ? *lo_given : std::to_string(rng() % 99801);
   db::Params args{db::TextValue(lo), db::TextValue(lo)};
   auto count = c.Query("SELECT COUNT(*) as count FROM (" + sql + ") a", args);
   if (!count.ok()) return fail(count.status());
@@ -54,6 +54,11 @@ bool RunPageSequence(db::Connection& c, bool cache, const std::string& cached_sq
     return fail(Status::Error("page of " + std::to_string(page->rows.size()) + " rows"));
   }
   if (Status s = c.Commit(); !s.ok()) return fail(s);
+  if (out) {
+    const auto* n = count->rows.empty() ? nullptr : std::get_if<int64_t>(&count->rows[0][0]);
+    out->total = n ? *n : 0;
+    out->rows = std::move(*page);
+  }
   return true;
 }
 

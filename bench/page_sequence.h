@@ -36,9 +36,16 @@ struct PageTarget {
 // From four command-line arguments: HOST:PORT USER PASSWORD DATABASE.
 Result<PageTarget> OpenPageTarget(char** args);
 
+// What the page read's statements gave: the counted total and the rows.
+struct PageOutcome {
+  int64_t total = 0;
+  db::ResultSet rows;
+};
+
 // One request's statements; false with `error` set (if it was empty) on a
-// failure, after rolling back when the connection still works.
+// failure, after rolling back when the connection still works. `lo` is
+// drawn from `rng` unless given; `out`, when given, receives the results.
 bool RunPageSequence(db::Connection& c, bool cache, const std::string& cached_sql, std::mt19937& rng,
-                     std::string& error);
+                     std::string& error, const std::string* lo = nullptr, PageOutcome* out = nullptr);
 
 }  // namespace rd::bench

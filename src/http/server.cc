@@ -114,6 +114,7 @@ Request ToRequest(const restinio::request_handle_t& req) {
   // A malformed escape leaves the path as sent: it then matches nothing.
   auto decoded = DecodePath(raw_path);
   r.path = decoded ? *decoded : std::string(raw_path);
+  r.headers.reserve(req->header().fields_count());
   req->header().for_each_field([&](const auto& f) { r.headers.emplace_back(f.name(), f.value()); });
   r.body = std::string(req->body());
   r.remote = req->remote_endpoint().address().to_string();
