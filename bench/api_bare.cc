@@ -30,6 +30,7 @@
 #include "db/engine.h"
 #include "db/query.h"
 #include "http/router.h"
+#include "json/parse.h"
 #include "json/writer.h"
 #include "log/logging.h"
 #include "page_sequence.h"
@@ -65,7 +66,7 @@ restinio::request_handling_status_t Worked(const restinio::request_handle_t& req
                                            const std::string& cached_sql, std::mt19937& rng, std::string& error,
                                            std::atomic<long>& errors) {
   const auto start = std::chrono::steady_clock::now();
-  const nlohmann::json body = nlohmann::json::parse(req->body(), nullptr, false);
+  const nlohmann::json body = json::Parse(req->body());
   const std::string name = Text(body, "name");
   const nlohmann::json* maps = nullptr;
   if (body.is_object()) {
