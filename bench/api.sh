@@ -48,6 +48,18 @@ cpu_seconds() {
 cores() {  # cpu seconds before, after, wall seconds before, after: cores busy in between
   awk -v a="$1" -v b="$2" -v t0="$3" -v t1="$4" 'BEGIN { printf "%.2f", (b - a) / (t1 - t0) }'
 }
+# Context switches of all a process's threads so far: "voluntary involuntary"
+# (went to sleep waiting; preempted while runnable).
+switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^voluntary_ctxt_switches/ { v += $2 } /^nonvoluntary_ctxt_switches/ { n += $2 } END { print v + 0, n + 0 }'
+}
+# switches before, after (each "vol invol"), req/s, wall seconds before, after: "vol/invol" per request
+switches_per_request() {
+  awk -v a="$1" -v b="$2" -v r="$3" -v t0="$4" -v t1="$5" 'BEGIN {
+    split(a, x, " "); split(b, y, " "); n = r * (t1 - t0); if (n <= 0) n = 1
+    printf "%.2f/%.2f", (y[1] - x[1]) / n, (y[2] - x[2]) / n }'
+}
 server_connections() {
   sql -N -e "SHOW GLOBAL STATUS LIKE 'Connections'" | awk '{print $2}'
 }
@@ -60,7 +72,9 @@ field() {  # name line: the value of name=value in line
 declare -A svc_rps svc_p50 svc_p99 svc_err ceil_rps ceil_p50 ceil_p99 ceil_err opened
 declare -A peak_rss svc_cpu db_cpu ceil_db_cpu svc_cpu_us db_cpu_us wrk_cpu_us ceil_cpu_us
 declare -A floor_rps floor_rd_us floor_wrk_us bare_rps bare_p50 bare_p99 bare_err bare_cpu_us bare_db_cpu_us
-declare -A work_rps work_cpu_us
+declare -A work_rps work_cpu_us work_db_cpu_us
+# Context switches per request of each server and of MariaDB serving it (cache on).
+declare -A svc_cs svc_db_cs bare_cs bare_db_cs work_cs work_db_cs
 bare_pid=""
 work_pid=""
 stop_bare() {
@@ -138,10 +152,12 @@ for cache in false true; do
   for c in "${conns[@]}"; do
     key="$cache/$c"
     before=$(server_connections)
+    s0=$(switches "$rationd_pid"); ds0=$(switches "$db_pid")
     rd0=$(cpu_seconds "$rationd_pid"); db0=$(cpu_seconds "$db_pid"); t0=$(date +%s.%N)
     threads=2; [ "$c" -lt 2 ] && threads=1  # wrk wants a connection per thread at least
     out=$(timed wrk -t"$threads" -c"$c" -d"${duration}s" --latency -s bench/page.lua -H "token: $token" "$url")
     rd1=$(cpu_seconds "$rationd_pid"); db1=$(cpu_seconds "$db_pid"); t1=$(date +%s.%N)
+    s1=$(switches "$rationd_pid"); ds1=$(switches "$db_pid")
     after=$(server_connections)
     svc_cpu[$key]=$(cores "$rd0" "$rd1" "$t0" "$t1"); db_cpu[$key]=$(cores "$db0" "$db1" "$t0" "$t1")
     echo "== rationd CacheApiSql=$cache, $c connections"
@@ -153,22 +169,33 @@ for cache in false true; do
     wrk_cpu_us[$key]=$(awk -v s="$(field cpu_s "$(grep '^TIMED' <<<"$out")")" -v n="$(field requests "$line")" \
       'BEGIN { printf "%.0f", (n > 0 ? s * 1e6 / n : 0) }')
     opened[$key]=$(( after - before - 1 ))  # less the second status read itself
+    svc_cs[$key]=$(switches_per_request "$s0" "$s1" "${svc_rps[$key]}" "$t0" "$t1")
+    svc_db_cs[$key]=$(switches_per_request "$ds0" "$ds1" "${svc_rps[$key]}" "$t0" "$t1")
+    s0=$(switches "$bare_pid"); ds0=$(switches "$db_pid")
     b0=$(cpu_seconds "$bare_pid"); db0=$(cpu_seconds "$db_pid"); t0=$(date +%s.%N)
     out=$(wrk -t"$threads" -c"$c" -d"${duration}s" --latency -s bench/page.lua "$bare_url")
     b1=$(cpu_seconds "$bare_pid"); db1=$(cpu_seconds "$db_pid"); t1=$(date +%s.%N)
+    s1=$(switches "$bare_pid"); ds1=$(switches "$db_pid")
     line=$(grep '^RESULT' <<<"$out")
     echo "== api_bare, $c connections: $line"
     store_result bare "$key" "$line"
     bare_cpu_us[$key]=$(per_request "$b0" "$b1" "${bare_rps[$key]}" "$t0" "$t1")
     bare_db_cpu_us[$key]=$(per_request "$db0" "$db1" "${bare_rps[$key]}" "$t0" "$t1")
+    bare_cs[$key]=$(switches_per_request "$s0" "$s1" "${bare_rps[$key]}" "$t0" "$t1")
+    bare_db_cs[$key]=$(switches_per_request "$ds0" "$ds1" "${bare_rps[$key]}" "$t0" "$t1")
     if [ -n "$work_pid" ] && [ "$c" -gt 1 ]; then
       [ "$c" = 16 ] && wrk -t2 -c16 -d2s -s bench/page.lua "$work_url" >/dev/null
-      b0=$(cpu_seconds "$work_pid"); t0=$(date +%s.%N)
+      s0=$(switches "$work_pid"); ds0=$(switches "$db_pid")
+      b0=$(cpu_seconds "$work_pid"); db0=$(cpu_seconds "$db_pid"); t0=$(date +%s.%N)
       line=$(wrk -t"$threads" -c"$c" -d"${duration}s" --latency -s bench/page.lua "$work_url" | grep '^RESULT')
-      b1=$(cpu_seconds "$work_pid"); t1=$(date +%s.%N)
+      b1=$(cpu_seconds "$work_pid"); db1=$(cpu_seconds "$db_pid"); t1=$(date +%s.%N)
+      s1=$(switches "$work_pid"); ds1=$(switches "$db_pid")
       echo "== api_bare with the required work, $c connections: $line"
       work_rps[$key]=$(field rps "$line")
       work_cpu_us[$key]=$(per_request "$b0" "$b1" "${work_rps[$key]}" "$t0" "$t1")
+      work_db_cpu_us[$key]=$(per_request "$db0" "$db1" "${work_rps[$key]}" "$t0" "$t1")
+      work_cs[$key]=$(switches_per_request "$s0" "$s1" "${work_rps[$key]}" "$t0" "$t1")
+      work_db_cs[$key]=$(switches_per_request "$ds0" "$ds1" "${work_rps[$key]}" "$t0" "$t1")
     fi
     db0=$(cpu_seconds "$db_pid"); t0=$(date +%s.%N)
     cline=$(build/bench/api_ceiling "127.0.0.1:$db_port" rationd "$db_password" rationd "$duration" "$c" "$c01")
@@ -305,8 +332,23 @@ done
 # the statements, timed alone on a page shaped like bench_page's.
 echo "$(build/bench/page_json_bench) against rationd's ${svc_cpu_us[true/64]} us of CPU per request"
 echo "api_bare with the required work (body parsed, log line, page JSON, access line), cache on:" \
-  "16 connections ${work_rps[true/16]} r/s, ${work_cpu_us[true/16]} us per request, $(ratio "${work_rps[true/16]}" "${bare_rps[true/16]}") of bare;" \
-  "64 connections ${work_rps[true/64]} r/s, ${work_cpu_us[true/64]} us, $(ratio "${work_rps[true/64]}" "${bare_rps[true/64]}") of bare;" \
+  "16 connections ${work_rps[true/16]} r/s, ${work_cpu_us[true/16]} us per request (MariaDB ${work_db_cpu_us[true/16]} us)," \
+  "$(ratio "${work_rps[true/16]}" "${bare_rps[true/16]}") of bare;" \
+  "64 connections ${work_rps[true/64]} r/s, ${work_cpu_us[true/64]} us (MariaDB ${work_db_cpu_us[true/64]} us)," \
+  "$(ratio "${work_rps[true/64]}" "${bare_rps[true/64]}") of bare;" \
   "rd/work $(ratio "${svc_rps[true/16]}" "${work_rps[true/16]}") and $(ratio "${svc_rps[true/64]}" "${work_rps[true/64]}")"
 echo "rd/bare at 16 and 64 connections, cache on (target at least 0.90): " \
   "$(ratio "${svc_rps[true/16]}" "${bare_rps[true/16]}") and $(ratio "${svc_rps[true/64]}" "${bare_rps[true/64]}")"
+
+# The same statements cost MariaDB more CPU when the server between them
+# takes longer: its session threads then go to sleep between statements
+# more often (and must be woken) instead of being merely preempted.
+echo
+echo "context switches per request, cache on: voluntary/involuntary (went to sleep / preempted)"
+fmt5='%5s | %11s %11s | %11s %11s | %11s %11s\n'
+printf "$fmt5" conns rationd mariadb bare mariadb work mariadb
+for c in 16 64; do
+  key="true/$c"
+  printf "$fmt5" "$c" "${svc_cs[$key]}" "${svc_db_cs[$key]}" "${bare_cs[$key]}" "${bare_db_cs[$key]}" \
+    "${work_cs[$key]:-}" "${work_db_cs[$key]:-}"
+done
