@@ -130,7 +130,11 @@ TEST(Server, StopsWhileClientsKeepConnecting) {
         }
       });
     }
-    while (answered.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answered.load() < 20 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(answered.load(), 20) << "the listener stopped answering before it was stopped";
     server.Shutdown(std::chrono::milliseconds(500));
     serve.join();
     stop = true;
