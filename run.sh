@@ -41,7 +41,9 @@ GRANT ALL PRIVILEGES ON rationd.* TO 'rationd'@'localhost';
 SQL
   mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/schema.sql
   mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/demo.sql
-  scripts/write-conf.sh "$conf" "$http_port" "$dbdir/mariadb.sock" rationd "$db_password" rationd true
+  mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/demo-roles.sql
+  # The demo runs with statements by role (README, Security).
+  scripts/write-conf.sh "$conf" "$http_port" "$dbdir/mariadb.sock" rationd "$db_password" rationd true roles
   echo "created the local database under var/mariadb and $conf"
 elif [ -f "$dbdir/port" ]; then
   # The settings point at the local database of an earlier run: start it
@@ -50,6 +52,7 @@ elif [ -f "$dbdir/port" ]; then
   scripts/db-server.sh start "$dbdir" "$(cat "$dbdir/port")"
   mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/schema.sql
   mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/demo.sql
+  mariadb --no-defaults --socket="$dbdir/mariadb.sock" -uroot rationd <db/demo-roles.sql
   # Settings written by an older run reach it over TCP: move them to the
   # socket, with a local user of the same password.
   if grep -q "^Host = 127.0.0.1:$(cat "$dbdir/port")\$" "$conf"; then
@@ -83,5 +86,5 @@ HTML
 fi
 
 port=$(sed -n 's/^HttpPort *= *\([0-9]*\).*/\1/p' "$conf" | head -n 1)
-echo "serving on http://localhost:${port:-8080}/  (demo login: admin / admin123; stop with Ctrl-C)"
+echo "serving on http://localhost:${port:-8080}/  (demo logins: admin / admin123, feeder / feeder123; stop with Ctrl-C)"
 exec "$root/build/rationd"

@@ -67,11 +67,15 @@ GRANT ALL PRIVILEGES ON rationd_check.* TO 'rationd_check'@'localhost';
 SQL
 mariadb --no-defaults --socket="$tmp/mariadb.sock" -uroot rationd_check <db/schema.sql
 mariadb --no-defaults --socket="$tmp/mariadb.sock" -uroot rationd_check <db/demo.sql
-scripts/write-conf.sh "$check/conf/app.ini" 0 "$tmp/mariadb.sock" rationd_check "$password" rationd_check
-if ! "$check/rationd-sqlcheck"; then
-  echo "rationd-sqlcheck: the demo catalogue has faulty statements (above)" >&2
-  exit 1
-fi
+mariadb --no-defaults --socket="$tmp/mariadb.sock" -uroot rationd_check <db/demo-roles.sql
+# Both modes: the demo runs with statements by role (./run.sh).
+for access in open roles; do
+  scripts/write-conf.sh "$check/conf/app.ini" 0 "$tmp/mariadb.sock" rationd_check "$password" rationd_check true "$access"
+  if ! "$check/rationd-sqlcheck"; then
+    echo "rationd-sqlcheck ($access): the demo catalogue has faulty statements (above)" >&2
+    exit 1
+  fi
+done
 stage_done "catalogue check"
 
 if [ "${RATIOND_SKIP_SANITIZERS:-}" = 1 ]; then

@@ -7,6 +7,11 @@
 #                       (state transfer by mariabackup); waits until the
 #                       cluster counts three nodes and each is ready
 #   galera_stop         stops nodes 3, 2 and 1
+#   galera_kill N       kills node N's server at once (SIGKILL), as a crash would;
+#                       returns once the process is gone
+#   galera_rejoin N     starts node N again after a kill: it rejoins the running
+#                       cluster by state transfer; waits until it answers
+#   galera_status N V   a wsrep status value of node N
 #   galera_sql N ARGS   the mariadb client as root on node N
 #   galera_port[N]      node N's client port on 127.0.0.1
 
@@ -24,14 +29,15 @@ galera_status() {  # node variable: a wsrep status value
 
 # COUNT distinct ports below the system's range of ephemeral ports (no
 # outgoing connection of a load can hold one; the state transfer listens on
-# every address) that nothing uses.
+# every address) that nothing uses and that are not in $reserved_ports
+# (picked earlier for a listener that is not always up).
 galera_free_ports() {  # count
   local lo hi p picked=" "
   read -r lo _ </proc/sys/net/ipv4/ip_local_port_range
   hi=$((lo > 21000 ? lo - 1 : 30000))
   while [ "$(wc -w <<<"$picked")" -lt "$1" ]; do
     p=$(shuf -i 20000-"$hi" -n 1)
-    [[ "$picked" == *" $p "* ]] && continue
+    [[ "$picked" == *" $p "* || " ${reserved_ports:-} " == *" $p "* ]] && continue
     [ -z "$(ss -Htan "( sport = :$p or dport = :$p )")" ] && picked+="$p "
   done
   echo "$picked"
@@ -72,6 +78,8 @@ performance_schema = OFF
 
 [sst]
 sst-syslog = -1
+# No copies of the transfer's logs in /tmp/sst_log_archive.
+sst-log-archive = 0
 CNF
     local opts=""
     [ "$n" = 1 ] && opts=--wsrep-new-cluster
@@ -100,6 +108,34 @@ CNF
   done
   echo "galera: the cluster did not come together within 30 s (size '${size:-}')" >&2
   return 1
+}
+
+galera_kill() {  # node
+  local pid
+  pid=$(cat "$tmp/galera$1/mariadb.pid")
+  kill -KILL "$pid"
+  # Gone once it is a zombie (its files, the connections among them, are
+  # closed then) or reaped.
+  local state
+  for _ in $(seq 1 1000); do
+    state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+    [ -z "$state" ] || [ "$state" = Z ] || [ "$state" = X ] && return 0
+    sleep 0.01
+  done
+  echo "galera: node $1 ($pid) did not die" >&2
+  return 1
+}
+
+# Not with --wsrep-new-cluster (that would start a second cluster): the
+# node asks the others for the state it lacks. Its data directory does not
+# say where it stopped after a kill, so that is a full transfer.
+galera_rejoin() {  # node
+  if ! DB_SERVER_CNF="$tmp/galera$1/node.cnf" DB_SERVER_WAIT=300 \
+      scripts/db-server.sh start "$tmp/galera$1" "${galera_port[$1]}"; then
+    echo "galera: node $1 did not rejoin; the end of its error log:" >&2
+    tail -n 30 "$tmp/galera$1/error.log" >&2 || true
+    return 1
+  fi
 }
 
 galera_stop() {

@@ -44,12 +44,28 @@
 # up with it). Table cron_lease is read on both database nodes every
 # 0.2 s: no sample may show two different live holders, one instance must
 # have held the lease and the other have held it at another time or logged
-# the run as skipped. Ends with single server against Galera per class and
-# what the cluster costs a write (p50/p99).
+# the run as skipped. Then phase C, a database node lost under the load:
+#
+#   C  both instances restarted with a list of the three nodes as their
+#      [database] Host, node 3 first (instance 1: nodes 3, 1, 2; instance 2:
+#      nodes 3, 2, 1); node 3's server killed (SIGKILL) at a third of the
+#      phase (SECONDS x 4), started again 5 s later (it rejoins by a full
+#      state transfer: after a kill its data does not say where it stopped)
+#
+# checked: failures no more than the requests in flight at the kill (all of
+# them ran on node 3) and none nginx saw beyond those, every acknowledged
+# write stored once, each instance's connections on node 3 before the
+# kill, on the next node of its list 5 s after it and back on node 3 once
+# node 3 is synced again (each node's processlist, the connections matched
+# to the instances by their client ports), and the /healthz of a third
+# instance whose every node is unreachable (a port nothing listens on, two
+# that take connections and never answer, as frozen nodes) answering 503
+# within 2 s, five times. Ends with single server against Galera per class
+# and what the cluster costs a write (p50/p99).
 #
 # Exit status 1 when a phase had failed requests beyond those in flight on
 # the stopped node, or a check fails. By default about 1 1/2 minutes, with
-# --galera about 3 1/2 on two cores.
+# --galera about 7 on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -74,12 +90,12 @@ scripts/build.sh rationd
 soak_tables
 
 declare -A node_pid=() node_port=() node_dir=() node_pids=()
-nginx_pid="" stub_pid="" sampler_pid="" node_tz=""
+nginx_pid="" stub_pid="" sampler_pid="" silent_pid="" rejoin_pid="" node_tz=""
 secret=$(openssl rand -hex 32)
-node_port[1]=$(free_port)
-node_port[2]=$(free_port)
-proxy_port=$(free_port)
-stub_port=$(free_port)
+# Listening ports below the ephemeral range: one there may be the local end
+# of some connection on a busy machine, and then it cannot be listened on.
+read -r node_port[1] node_port[2] node_port[3] proxy_port stub_port <<<"$(galera_free_ports 5)"
+reserved_ports="${node_port[*]} $proxy_port $stub_port"
 url="http://127.0.0.1:$proxy_port"
 
 stop_pid() {  # pid seconds: TERM, then KILL after that long
@@ -90,8 +106,10 @@ stop_pid() {  # pid seconds: TERM, then KILL after that long
 }
 cleanup() {
   local n
-  for n in 1 2; do [ -z "${node_pid[$n]:-}" ] || stop_pid "${node_pid[$n]}" 15; done
+  for n in 1 2 3; do [ -z "${node_pid[$n]:-}" ] || stop_pid "${node_pid[$n]}" 15; done
   [ -z "$sampler_pid" ] || stop_pid "$sampler_pid" 2
+  [ -z "$silent_pid" ] || stop_pid "$silent_pid" 2
+  [ -z "$rejoin_pid" ] || wait "$rejoin_pid" 2>/dev/null || true
   [ -z "$nginx_pid" ] || stop_pid "$nginx_pid" 5
   [ -z "$stub_pid" ] || stop_pid "$stub_pid" 2
   galera_stop
@@ -403,6 +421,241 @@ lease_report() {
   fi
 }
 
+# Phase C: the database node both instances prefer is lost.
+
+# The instances' connections on each Galera node: the node's processlist
+# (user rationd), each connection matched to the instance holding its
+# client end (ss). Sets on_node[INSTANCE,NODE] ("?" for a node that does
+# not answer) and prints them after LABEL.
+declare -A on_node=()
+count_connections() {  # label
+  local ends n i key pid list line=""
+  ends=$(ss -Htnp state established 2>/dev/null |
+    awk 'match($0, /pid=[0-9]+/) { print $3 " " $4 " " substr($0, RSTART + 4, RLENGTH - 4) }')
+  for n in 1 2 3; do
+    for i in 1 2; do on_node[$i,$n]=0; done
+    if ! list=$(galera_sql "$n" --connect-timeout=2 -N -e \
+        "SELECT host FROM information_schema.processlist WHERE user = 'rationd'" \
+        2>/dev/null); then
+      for i in 1 2; do on_node[$i,$n]="?"; done
+      continue
+    fi
+    for key in $list; do
+      pid=$(awk -v k="$key 127.0.0.1:${galera_port[$n]}" '$1 " " $2 == k { print $3; exit }' <<<"$ends")
+      for i in 1 2; do
+        if [ -n "$pid" ] && [ "$pid" = "${node_pid[$i]}" ]; then on_node[$i,$n]=$((on_node[$i,$n] + 1)); fi
+      done
+    done
+  done
+  for i in 1 2; do line+="  instance $i: ${on_node[$i,1]} ${on_node[$i,2]} ${on_node[$i,3]};"; done
+  printf '  %-34s%s\n' "$1" "$line"
+}
+
+# Whether each instance has connections on node N and none on the others
+# (a node that does not answer counts as none).
+instances_on() {  # node
+  local i n
+  for i in 1 2; do
+    [[ "${on_node[$i,$1]}" =~ ^[1-9] ]] || return 1
+    for n in 1 2 3; do
+      [ "$n" = "$1" ] || [ "${on_node[$i,$n]}" = 0 ] || [ "${on_node[$i,$n]}" = "?" ] || return 1
+    done
+  done
+}
+
+# A third instance whose every node is unreachable: a port nothing listens
+# on and two that take connections and never answer (as a frozen server
+# does). Its /healthz five times: status and seconds of each.
+unreachable_health() {
+  python3 -c '
+import socket, sys, time
+held = []
+for _ in range(2):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(64)
+    held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held), flush=True)
+time.sleep(600)' >"$tmp/silent.ports" &
+  silent_pid=$!
+  local silent=() refused answers=() worst=0 all_503=1 a
+  for _ in $(seq 1 50); do [ -s "$tmp/silent.ports" ] && break; sleep 0.1; done
+  read -ra silent <"$tmp/silent.ports"
+  refused=$(free_port)
+  node_dir[3]="$tmp/galera-unreachable"
+  node_conf 3 "127.0.0.1:$refused,127.0.0.1:${silent[0]},127.0.0.1:${silent[1]}" 0
+  start_node 3
+  for _ in 1 2 3 4 5; do
+    a=$(curl -s -o /dev/null -m 10 -w '%{http_code} %{time_total}' "http://127.0.0.1:${node_port[3]}/healthz" || true)
+    answers+=("$a")
+    [ "${a%% *}" = 503 ] || all_503=0
+    worst=$(awk -v w="$worst" -v t="${a#* }" 'BEGIN { print (t + 0 > w + 0 ? t + 0 : w) }')
+  done
+  stop_pid "${node_pid[3]}" 15
+  node_pid[3]=""
+  stop_pid "$silent_pid" 2
+  silent_pid=""
+  echo "instance 3 on 127.0.0.1:$refused (nothing listens), :${silent[0]} and :${silent[1]} (never answer):" \
+    "/healthz ${answers[*]/%/ s,}"
+  if [ "$all_503" = 1 ] && awk -v w="$worst" 'BEGIN { exit !(w < 2) }'; then
+    pass "galera C: /healthz with every node unreachable answered 503 within 2 s (slowest $worst s)"
+  else
+    fail "galera C: /healthz with every node unreachable (${answers[*]})"
+  fi
+}
+
+# The database errors the instances logged in this phase, by the second
+# (from the kill) they were logged in: "+S: N x Error CODE".
+log_errors() {  # kill time
+  python3 - "$1" "${node_dir[1]}" "${node_dir[2]}" <<'PY'
+import collections, glob, re, sys, time
+kill = float(sys.argv[1])
+seen = collections.Counter()
+line_re = re.compile(r"(\d{4})/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d) .*?Error (\d{4})")
+for d in sys.argv[2:]:
+    for path in glob.glob(d + "/**/*.log", recursive=True) + glob.glob(d + "/out"):
+        with open(path, errors="replace") as f:
+            for line in f:
+                m = line_re.search(line)
+                if m:
+                    y, mo, da, h, mi, se, code = (int(x) for x in m.groups())
+                    at = time.mktime((y, mo, da, h, mi, se, 0, 0, -1))
+                    seen[(int(at - int(kill)), code)] += 1
+print("errors the instances logged (seconds after the kill: count x error):",
+      "; ".join("%+d: %d x %d" % (s, n, c) for (s, c), n in sorted(seen.items())) or "none")
+PY
+}
+
+run_kill_phase() {
+  # Long enough for the rejoin (a full transfer: about 20 s on an idle
+  # machine, over a minute under this load on two cores) and some load
+  # after the return.
+  local mode=galera label=C victim=3 length=$((4 * duration)) kill_at=$((duration / 3)) log_from
+  local prefix="$tmp/galera-C" tag="nodes-galera-C-$$" t0 t1 kill_t synced_t="" back_t="" wrk_pid wrk_ok=1
+  local lists=("" "3 1 2" "3 2 1") n hosts gone_t
+  echo
+  echo "== galera, phase C: ${length} s, database node $victim (first in both instances' lists) killed at" \
+    "${kill_at} s, started again 5 s later"
+  # Install directories of their own (their logs hold this phase alone), on
+  # the machine's time (the push is over).
+  node_tz=""
+  for n in 1 2; do
+    stop_pid "${node_pid[$n]}" 15
+    node_pid[$n]=""
+    node_dir[$n]="$tmp/galera-C-node$n"
+    hosts=$(for m in ${lists[$n]}; do printf '127.0.0.1:%s,' "${galera_port[$m]}"; done)
+    node_conf "$n" "${hosts%,}" 0
+    start_node "$n"
+    echo "instance $n: Host = ${hosts%,} (nodes ${lists[$n]})"
+  done
+  run_wrk "warm-C-$$" 3 "$tmp/warm-C" || { cat "$tmp/warm-C"-*.out >&2; exit 1; }
+  echo "connections by node (node 1, node 2, node 3):"
+  count_connections "before the kill"
+  if instances_on 3; then pass "galera C: both instances on node 3, the first of their lists"
+  else fail "galera C: not every connection on node 3 before the kill"; fi
+
+  t0=$(now)
+  run_wrk "$tag" "$length" "$prefix" &
+  wrk_pid=$!
+  sleep_until "$(plus "$t0" "$kill_at")"
+  kill_t=$(now)
+  galera_kill "$victim"
+  gone_t=$(now)
+  echo "  node $victim killed at +$(awk -v a="$kill_t" -v b="$t0" 'BEGIN { printf "%.1f", a - b }') s," \
+    "gone $(awk -v a="$gone_t" -v b="$kill_t" 'BEGIN { printf "%.3f", a - b }') s after the SIGKILL"
+  sleep_until "$(plus "$kill_t" 5)"
+  count_connections "5 s after the kill"
+  if [[ "${on_node[1,1]}" =~ ^[1-9] ]] && [ "${on_node[1,2]}" = 0 ] &&
+     [[ "${on_node[2,2]}" =~ ^[1-9] ]] && [ "${on_node[2,1]}" = 0 ]; then
+    pass "galera C: each instance on the next node of its list (instance 1 on node 1, instance 2 on node 2)"
+  else
+    fail "galera C: the instances are not on the next node of their lists after the kill"
+  fi
+  log_from=$(($(wc -l <"$tmp/galera$victim/error.log") + 1))
+  galera_rejoin "$victim" >"$tmp/rejoin.out" 2>&1 &
+  rejoin_pid=$!
+  echo "  node $victim starting again at +$(awk -v a="$(now)" -v b="$t0" 'BEGIN { printf "%.1f", a - b }') s"
+  unreachable_health
+  local rejoined=1
+  wait "$rejoin_pid" || rejoined=0
+  rejoin_pid=""
+  if [ "$rejoined" = 1 ]; then
+    for _ in $(seq 1 1200); do
+      [ "$(galera_status "$victim" wsrep_local_state_comment)" = Synced ] && break
+      sleep 0.1
+    done
+    synced_t=$(now)
+    local rejoin_log donor transfer
+    rejoin_log=$(tail -n +"$log_from" "$tmp/galera$victim/error.log")
+    donor=$(grep -o 'Selected [0-9.]* (node[0-9]*)' <<<"$rejoin_log" | grep -o 'node[0-9]*' | head -n 1 || true)
+    if grep -q 'mariabackup SST started on joiner' <<<"$rejoin_log"; then
+      transfer="a full state transfer (mariabackup) from ${donor:-?}"
+    elif grep -q 'IST received' <<<"$rejoin_log"; then
+      transfer="an incremental state transfer from ${donor:-?}"
+    else
+      transfer="no state transfer found in its log"
+    fi
+    echo "  node $victim synced at +$(awk -v a="$synced_t" -v b="$t0" 'BEGIN { printf "%.1f", a - b }') s, after $transfer"
+    # Each instance holds a connection at least (its own /healthz takes one)
+    # also when the load has ended.
+    for _ in $(seq 1 60); do
+      for n in 1 2; do curl -s -o /dev/null -m 3 "http://127.0.0.1:${node_port[$n]}/healthz" || true; done
+      count_connections "" >/dev/null
+      if instances_on 3; then back_t=$(now); break; fi
+      sleep 0.5
+    done
+    count_connections "after node $victim synced"
+  else
+    cat "$tmp/rejoin.out"
+  fi
+  if [ -n "$back_t" ]; then
+    pass "galera C: both instances back on node 3 $(awk -v a="$back_t" -v b="$synced_t" 'BEGIN { printf "%.1f", a - b }') s" \
+      "after it was synced"
+  else
+    fail "galera C: the instances did not come back to node 3 within 30 s of its rejoining"
+  fi
+  wait "$wrk_pid" || wrk_ok=0
+  t1=$(now)
+  [ -n "$back_t" ] && awk -v a="$back_t" -v b="$t1" 'BEGIN { exit !(a > b) }' &&
+    echo "  (the load had ended $(awk -v a="$back_t" -v b="$t1" 'BEGIN { printf "%.1f", a - b }') s before the return was seen)"
+  soak_table "$prefix" "$mode,$label"
+  [ "$wrk_ok" = 1 ] || { echo "a wrk process failed" >&2; errors=$((errors + 1)); }
+  local inflight inflight_failed draining draining_failed retried retried_ok nginx_failed closed
+  # Both instances ran every request on node 3: in flight on it are the
+  # requests begun before its process was gone and ended after the SIGKILL
+  # (its connections close when the process exits).
+  read -r inflight inflight_failed draining draining_failed retried retried_ok nginx_failed closed \
+    <<<"$(nginx_report "$t0" "$t1" "$kill_t" "$gone_t" "" "$prefix.nginx")"
+  if [ "$nginx_failed" -gt 0 ]; then
+    echo "nginx, failed requests of the phase (status, instances tried, their statuses):"
+    cat "$prefix.nginx.kinds"
+    echo "  the first ones (begun and ended, from the SIGKILL):"
+    head -n 12 "$prefix.nginx.each"
+  fi
+  echo "nginx: $nginx_failed failed, $closed left unanswered when wrk stopped; in flight on node $victim: $inflight" \
+    "at the SIGKILL, $draining from the SIGKILL to its exit ($draining_failed of them failed as nginx saw them)"
+  log_errors "$kill_t"
+  for n in 1 2; do
+    echo "  instance $n: $(grep -c 'does not answer' "${node_dir[$n]}/out" || true) switch(es) away logged," \
+      "$(grep -c 'answers again' "${node_dir[$n]}/out" || true) back:"
+    grep -h 'does not answer\|answers again' "${node_dir[$n]}/out" | head -n 4 | cut -c1-200 | sed 's/^/    /' || true
+  done
+  local beyond=$((nginx_failed - draining_failed))
+  res[$mode,$label,failed]=$errors res[$mode,$label,inflight]=$draining res[$mode,$label,beyond]=$beyond
+  if [ "$errors" -le "$draining" ] && [ "$beyond" -eq 0 ]; then
+    pass "galera C: $errors failed requests, none beyond the $draining in flight on node $victim when it died"
+  else
+    fail "galera C: $errors failed requests ($beyond of them, as nginx saw them, not among the $draining" \
+      "in flight on node $victim when it died)"
+  fi
+  soak_check_writes "$prefix" "$tag"
+  if soak_writes_ok; then
+    pass "galera C: every acknowledged write stored once"
+  else
+    fail "galera C: writes lost or doubled (acknowledged but missing $((acks - matched)), keys stored twice $((rows - keys)))"
+  fi
+}
+
 run_mode() {  # mode db1 db2 grfd
   local mode=$1
   node_dir[1]="$tmp/$mode-node1" node_dir[2]="$tmp/$mode-node2"
@@ -434,6 +687,7 @@ run_mode() {  # mode db1 db2 grfd
     sampler_pid=""
     lease_report
   fi
+  [ "$mode" = galera ] && run_kill_phase
   check_ids "$mode"
   stop_pid "${node_pid[1]}" 15
   stop_pid "${node_pid[2]}" 15
@@ -463,14 +717,15 @@ if [ "$with_galera" = 1 ]; then
 fi
 
 echo
-echo "== figures (each phase includes its stop and restart)"
+echo "== figures (each phase includes its stop and restart; galera C the kill of a database node)"
 fmt='%-6s | %-9s %9s %8s %8s %7s\n'
 printf "$fmt" class run "req/s" "p50 ms" "p99 ms" failed
 db_modes=(single)
 [ "$with_galera" = 1 ] && db_modes+=(galera)
+phases_of() { if [ "$1" = galera ]; then echo A B C; else echo A B; fi; }
 for m in "${modes[@]}"; do
   for d in "${db_modes[@]}"; do
-    for p in A B; do
+    for p in $(phases_of "$d"); do
       printf "$fmt" "$m" "$d $p" "${res[$d,$p,$m,rps]:-}" "${res[$d,$p,$m,p50]:-}" "${res[$d,$p,$m,p99]:-}" \
         "$(( ${res[$d,$p,$m,non2xx]:-0} + ${res[$d,$p,$m,bad]:-0} + ${res[$d,$p,$m,socket]:-0} ))"
     done
@@ -483,6 +738,8 @@ for d in "${db_modes[@]}"; do
       "the SIGTERM to its exit"
   done
 done
+[ "$with_galera" = 1 ] && echo "galera C: ${res[galera,C,failed]:-?} failed requests, ${res[galera,C,beyond]:-?} of them" \
+  "not in flight on database node 3 when it was killed; in flight then ${res[galera,C,inflight]:-?}"
 if [ "$with_galera" = 1 ]; then
   cost() {  # field: galera against single, mean of the two phases
     awk -v s1="${res[single,A,write,$1]}" -v s2="${res[single,B,write,$1]}" \

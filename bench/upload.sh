@@ -8,9 +8,16 @@
 #   - vipsthumbnail making the same 200 × 200 thumbnail as a separate
 #     command,
 # RUNS times each (default 10), printing min/median/max. Then eight uploads
-# at once, printing rationd's peak resident memory during them. Targets:
-# an upload takes at most twice vipsthumbnail's median; the eight at once
-# keep the peak under 300 MB. Exits 1 when a target is missed.
+# at once, printing rationd's peak resident memory during them. Then ten
+# uploads at once of a 10000 × 10000 PNG (100 million pixels, mostly
+# uniform, so its file is small; each upload's copy differs by a text
+# chunk, so none overwrites another's), printing rationd's peak resident
+# memory during them and its resident memory after, and the latency of
+# page reads (POST /authdata/GetDataByName of getUserList) sent one after
+# another while they run. Targets: an upload takes at most twice
+# vipsthumbnail's median; the eight at once keep the peak under 300 MB;
+# the ten large ones keep the peak under 300 MB and every page read under
+# 100 ms. Exits 1 when a target is missed.
 #
 #   bench/upload.sh
 #   RUNS=20 bench/upload.sh
@@ -36,19 +43,27 @@ vips bandjoin "$tmp/grain.v $tmp/ramp.v" "$tmp/bands.v"
 vips copy "$tmp/bands.v" "$tmp/photo.v" --interpretation srgb
 vips copy "$tmp/photo.v" "$image[Q=85]"
 rm -f "$tmp"/*.v
+# Streamed from the generator to the encoder: no 300 MB intermediate.
+large="$tmp/large.png"
+vips black "$large[compression=9]" 10000 10000 --bands 3
 
-python3 - "$http_port" "$rationd_pid" "$token" "$image" "$runs" "$tmp" <<'PY'
-import http.client, os, resource, statistics, subprocess, sys, threading, time
+python3 - "$http_port" "$rationd_pid" "$token" "$image" "$runs" "$tmp" "$large" <<'PY'
+import http.client, os, resource, statistics, struct, subprocess, sys, threading, time, zlib
 
 port, pid, token, image, runs, tmp = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6]
+large = open(sys.argv[7], "rb").read()
 data = open(image, "rb").read()
 boundary = "benchBoundary"
-body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"photo.jpg\"\r\n"
-        f"Content-Type: image/jpeg\r\n\r\n").encode() + data + f"\r\n--{boundary}--\r\n".encode()
 headers = {"token": token, "optname": "bench", "Content-Type": f"multipart/form-data; boundary={boundary}"}
 
-def upload():
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+def form(data, name, mime):
+    return (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{name}\"\r\n"
+            f"Content-Type: {mime}\r\n\r\n").encode() + data + f"\r\n--{boundary}--\r\n".encode()
+
+body = form(data, "photo.jpg", "image/jpeg")
+
+def upload(body=body):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
     start = time.perf_counter()
     c.request("POST", "/authdata/uploaderimage", body=body, headers=headers)
     r = c.getresponse()
@@ -106,5 +121,58 @@ wall = time.perf_counter() - start
 burst_peak = peak_mb()
 show("8 uploads at once (each)", times, f"all in {wall * 1000:.0f} ms")
 print(f"rationd peak RSS during the 8: {burst_peak:.0f} MB (target: under 300 MB)")
-sys.exit(0 if ratio <= 2 and burst_peak < 300 else 1)
+
+def resident_mb():
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+# The same 100-Mpixel PNG ten times over, each with its own text chunk
+# after IHDR (8 bytes of signature, 25 of IHDR) so that each is stored apart.
+def tagged(i):
+    text = b"Comment\0" + f"upload {i}".encode()
+    chunk = struct.pack(">I", len(text)) + b"tEXt" + text + struct.pack(">I", zlib.crc32(b"tEXt" + text))
+    return large[:33] + chunk + large[33:]
+
+large_bodies = [form(tagged(i), f"large{i}.png", "image/png") for i in range(10)]
+page = '{"name":"getUserList","parammaps":{}}'
+
+def page_read(c):
+    start = time.perf_counter()
+    c.request("POST", "/authdata/GetDataByName", body=page, headers={"token": token})
+    r = c.getresponse()
+    answer = r.read()
+    if r.status != 200 or b'"msg":"ok"' not in answer:
+        sys.exit(f"page read failed: {r.status} {answer[:200]!r}")
+    return time.perf_counter() - start
+
+reads_conn = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
+page_read(reads_conn)  # warm
+reset_peak()
+large_times = [None] * 10
+def large_one(i):
+    large_times[i] = upload(large_bodies[i])
+threads = [threading.Thread(target=large_one, args=(i,)) for i in range(10)]
+start = time.perf_counter()
+for t in threads:
+    t.start()
+reads = []
+while any(t.is_alive() for t in threads):
+    reads.append(page_read(reads_conn))
+    time.sleep(0.05)
+for t in threads:
+    t.join()
+wall = time.perf_counter() - start
+large_peak = peak_mb()
+time.sleep(1)
+large_after = resident_mb()
+print(f"large image: 10000 x 10000 PNG, {len(large) / 1e6:.2f} MB")
+show("10 large uploads at once (each)", large_times, f"all in {wall * 1000:.0f} ms")
+show("page reads during them", reads, f"{len(reads)} reads")
+print(f"rationd peak RSS during the 10: {large_peak:.0f} MB (target: under 300 MB); "
+      f"1 s after: {large_after:.0f} MB")
+print(f"slowest page read during the 10: {max(reads) * 1000:.1f} ms (target: under 100 ms)")
+sys.exit(0 if ratio <= 2 and burst_peak < 300 and large_peak < 300 and max(reads) < 0.1 else 1)
 PY

@@ -4,7 +4,9 @@
 -- Change the password after the first login (statement updatePassword).
 --
 -- Demo pasture id 1000, with one mixer terminal (IMEI 860000000000001) and
--- one driver (code D001).
+-- one driver (code D001). demo-roles.sql adds, for roles mode, a feeding
+-- operator's role and login, the terminal's role and the statements each
+-- role is given.
 --
 -- Load after schema.sql. Safe to load repeatedly: existing rows (same id,
 -- user name, IMEI, driver code or statement name) are left untouched, so a
@@ -266,6 +268,28 @@ INSERT INTO `apisql` (`sqlname`, `sqlstr`, `params`, `enable`, `remark`) VALUES
  'UPDATE `downloadplandtl2` SET ActualWeightMinus = ?, intime = ? WHERE CAST(PID AS CHAR) = ? AND fname = ? AND type = 0',
  'deliveredweight,intime,id,barname', 1,
  'daily records in a batch, step 4: as updated2YJ with the time of delivery intime'),
+
+('getFeedList',
+ 'SELECT f.id, f.fname, f.feedcode, f.fclass, f.uprice, f.dry FROM `feed` f WHERE f.pastureid = (SELECT CAST(c.pastureid AS CHAR) FROM `user` c WHERE c.username = ?) ORDER BY f.fname, f.id',
+ 'jwt_username', 1,
+ 'feeds of the caller''s pasture'),
+
+('getBarList',
+ 'SELECT b.id, b.bname, b.bcode, b.sort FROM `bar` b WHERE b.pastureid = (SELECT CAST(c.pastureid AS CHAR) FROM `user` c WHERE c.username = ?) AND b.enable = 1 ORDER BY b.sort, b.id',
+ 'jwt_username', 1,
+ 'pens in use of the caller''s pasture'),
+
+-- What a client may offer the caller: with [app] StatementAccess = roles,
+-- the statements given to the caller's role (apisql_role), or every
+-- enabled statement when that role has no row for getMyStatements itself
+-- (administrators need none; in open mode that is every caller whose role
+-- was given no rows). A statement sees neither the mode nor [app]
+-- AdminRoles nor whether the token is a terminal's: it answers for
+-- user.roleid of the caller.
+('getMyStatements',
+ 'SELECT a.sqlname, a.remark AS description, IFNULL(a.params, '''') AS params FROM `apisql` a JOIN `user` u ON u.username = ? AND u.enable > 0 WHERE a.enable > 0 AND (NOT EXISTS (SELECT 1 FROM `apisql_role` m WHERE m.roleid = u.roleid AND m.sqlname = ''getMyStatements'' COLLATE utf8mb4_bin) OR EXISTS (SELECT 1 FROM `apisql_role` g WHERE g.roleid = u.roleid AND g.sqlname = a.sqlname COLLATE utf8mb4_bin)) ORDER BY a.sqlname',
+ 'jwt_username', 1,
+ 'the statements the caller may run (name, description, parameter list) for a client to offer'),
 
 ('updatePassword',
  'UPDATE `user` SET password = MD5(?) WHERE username = ? AND password = MD5(?) AND CHAR_LENGTH(?) > 0',

@@ -38,6 +38,19 @@ CREATE TABLE IF NOT EXISTS `apisql` (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
   COMMENT='named SQL statements of the generic data API';
 
+-- The roles each named statement is given to, read by the service when
+-- [app] StatementAccess = roles: a caller whose role (user.roleid, or
+-- [app] TerminalRole for a terminal's token) has a row for a statement may
+-- run it; roles of [app] AdminRoles run every statement without rows.
+-- sqlname is compared byte for byte with the name a request gives.
+CREATE TABLE IF NOT EXISTS `apisql_role` (
+  `sqlname` VARCHAR(100) NOT NULL,
+  `roleid`  BIGINT       NOT NULL,
+  PRIMARY KEY (`sqlname`, `roleid`),
+  KEY `idx_apisql_role_roleid` (`roleid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='roles that may run each named statement (roles mode)';
+
 -- Database error text -> message shown to users. Unseen error texts are
 -- added by the service with msg = err; an administrator then edits msg.
 -- err is compared byte for byte (binary collation). Error texts can be long,
@@ -613,7 +626,7 @@ CREATE TABLE IF NOT EXISTS `cps_d` (
   `pid`       BIGINT  NOT NULL,
   `beaconid`  INT     NOT NULL,
   `rssi`      INT     NOT NULL,
-  UNIQUE KEY `uk_cps_d_point_beacon` (`pid`, `beaconid`),
+  PRIMARY KEY (`pid`, `beaconid`),
   KEY `idx_cps_d_beacon` (`beaconid`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='positioning fingerprint readings';
 
@@ -621,5 +634,14 @@ CREATE TABLE IF NOT EXISTS `cps_point` (
   `tagid`     INT     NOT NULL,
   `beaconid`  INT     NOT NULL,
   `rssi`      INT     NOT NULL,
-  UNIQUE KEY `uk_cps_point_tag_beacon` (`tagid`, `beaconid`)
+  PRIMARY KEY (`tagid`, `beaconid`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='latest positioning readings of each tag';
+-- Databases made when these two tables had a unique key in its place get
+-- the primary key (a Galera cluster needs one on every table it replicates);
+-- the unique key held the same columns, so every row keeps its place.
+ALTER TABLE `cps_d`
+  ADD PRIMARY KEY IF NOT EXISTS (`pid`, `beaconid`),
+  DROP INDEX IF EXISTS `uk_cps_d_point_beacon`;
+ALTER TABLE `cps_point`
+  ADD PRIMARY KEY IF NOT EXISTS (`tagid`, `beaconid`),
+  DROP INDEX IF EXISTS `uk_cps_point_tag_beacon`;

@@ -1,5 +1,8 @@
 #include "entries.h"
 
+#include <unistd.h>
+#include <vips/vips.h>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <zlib.h>
@@ -18,6 +21,7 @@
 
 #include "api/request.h"
 #include "auth/token.h"
+#include "files/thumbnail.h"
 #include "common/strings.h"
 #include "http/context.h"
 #include "http/multipart.h"
@@ -587,6 +591,48 @@ Status Formula(std::string_view input) {
     }
   }
   if (need.count("cpd") == 0 || need.count("kprice") == 0) return Fail("derived or cost keys missing", input);
+  return Status::OK();
+}
+
+Status Image(std::string_view input) {
+  files::InitImages("rd_fuzz");
+  const bool gif = !input.empty() && input[0] == 'g';
+  if (!input.empty()) input.remove_prefix(1);
+  char path[] = "/tmp/rd_fuzz_image_XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return Fail("no temporary file");
+  const bool written = ::write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  ::close(fd);
+  const std::string named = std::string(path) + (gif ? ".gif" : ".png");
+  const bool renamed = written && std::rename(path, named.c_str()) == 0;
+  if (!renamed) {
+    std::remove(path);
+    return Fail("the input could not be stored");
+  }
+  constexpr files::ThumbnailSize kBox{64, 48};
+  auto thumbnail = files::ThumbnailOf(named, kBox);
+  std::remove(named.c_str());
+  if (!thumbnail.ok()) {
+    if (thumbnail.status().message().rfind("Generate thumbnail fail", 0) != 0) {
+      return Fail("an undocumented refusal", thumbnail.status().message());
+    }
+    return Status::OK();
+  }
+  VipsImage* back = vips_image_new_from_buffer(thumbnail->data(), thumbnail->size(), "", nullptr);
+  if (back == nullptr) {
+    vips_error_clear();
+    return Fail("the thumbnail does not decode", input);
+  }
+  const char* loader = nullptr;
+  const bool same_format = vips_image_get_string(back, "vips-loader", &loader) == 0 && loader != nullptr &&
+                           std::string_view(loader).find(gif ? "gif" : "png") != std::string_view::npos;
+  const int width = vips_image_get_width(back), height = vips_image_get_height(back);
+  g_object_unref(back);
+  if (!same_format) return Fail("the thumbnail is not in the image's format", input);
+  if (width < 1 || height < 1 || width > kBox.max_width || height > kBox.max_height) {
+    return Fail("the thumbnail does not fit its box (" + std::to_string(width) + " x " + std::to_string(height) + ")",
+                input);
+  }
   return Status::OK();
 }
 

@@ -42,4 +42,10 @@ Status Token(std::string_view input);
 // requirement may come out infinite or NaN.
 Status Formula(std::string_view input);
 
+// Thumbnails of uploaded images. The first byte picks the format ('g' a
+// GIF, anything else a PNG), the rest is the file. A thumbnail made of it
+// must decode again as that format and fit within the box asked for;
+// otherwise the answer is the documented refusal.
+Status Image(std::string_view input);
+
 }  // namespace rd::fuzz

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a while, one
 # after another. Not part of ./test.sh or CI.
 #
-#   scripts/fuzz.sh [seconds] [target...]     targets: request json xlsx token formula (default: all)
+#   scripts/fuzz.sh [seconds] [target...]     targets: request json xlsx token formula image (default: all)
 #   scripts/fuzz.sh 0                         build only
 #
 # Seeds:    fuzz/corpus/<target>/ (small, kept in the repository, never written to)
@@ -19,7 +19,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(request json xlsx token formula); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(request json xlsx token formula image); fi
 build="$here/build-fuzz"
 
 "$here/scripts/install-deps.sh" fuzz

@@ -26,8 +26,8 @@ packages=(
   libxlsxwriter-dev zlib1g-dev python3 python3-openpyxl
   # workbook import: unzip and stream the sheet XML
   libzip-dev libexpat1-dev
-  # thumbnails of uploaded images
-  libvips-dev
+  # thumbnails of uploaded images (JPEG through libvips, PNG and GIF through libpng and giflib)
+  libvips-dev libpng-dev libgif-dev
   # scripts
   curl procps
   # the API document viewer's test opens it in a headless browser

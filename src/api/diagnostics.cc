@@ -1,5 +1,7 @@
 #include "api/diagnostics.h"
 
+#include <algorithm>
+
 #include "api/relations.h"
 #include "api/request.h"
 #include "common/process_log.h"
@@ -19,6 +21,25 @@ bool Blank(std::string_view s) {
 }
 
 void Answer(http::Context& ctx, std::string text) { http::Response(ctx, 200, 200, http::Text(std::move(text))); }
+
+// A server's refusal names what it refused (this user, this password,
+// this database): server errors are numbered below 2000 or from 3000 on,
+// the client library's own (no answer, no route) from 2000 to 2999.
+bool RefusedByServer(const Status& failed) {
+  const unsigned code = db::ErrorNumber(failed.message());
+  return code != 0 && (code < 2000 || code >= 3000);
+}
+
+// Opens a connection for the request; a failure is logged with `label`,
+// counted against the caller's address, and given its answer text.
+Result<std::unique_ptr<db::Connection>> OpenCounted(const db::ConnectOptions& options, auth::LoginThrottle& throttle,
+                                                    const http::Context& ctx, const char* label) {
+  auto conn = db::Connection::Open(options);
+  if (conn.ok()) return conn;
+  ProcessLog(label + conn.status().message());
+  throttle.Failed(ctx.request().remote);
+  return Status::Error(RefusedByServer(conn.status()) ? kRefusedLogin : "失败" + conn.status().message());
+}
 
 // The column `sql` of the first row of sql_new.
 Result<std::string> SetupScript(db::Engine& engine) {
@@ -46,7 +67,7 @@ std::vector<std::string> ScriptPieces(std::string_view script) {
   return pieces;
 }
 
-void Testpartitions(Services& s, http::Context& ctx) {
+void Testpartitions(Services& s, auth::LoginThrottle& throttle, http::Context& ctx) {
   const nlohmann::json body = ParseBody(ctx.request().body);
   const std::string database = MemberText(body, "databaseName");
   log::Info("Testpartitions ", StoreText(ctx), ctx.request().remote, database);
@@ -75,19 +96,25 @@ void Testpartitions(Services& s, http::Context& ctx) {
   // Only the database server this service uses: any other address would
   // let a caller probe hosts and ports from here (each a connect wait).
   const db::ConnectOptions& own = s.engine.pool().options();
-  if (server->socket != own.socket || AsciiLower(server->host) != AsciiLower(own.host) ||
-      server->port != own.port) {
+  const auto& servers = s.engine.pool().servers();
+  if (std::none_of(servers.begin(), servers.end(), [&](const db::ConnectOptions& o) {
+        return server->socket == o.socket && AsciiLower(server->host) == AsciiLower(o.host) && server->port == o.port;
+      })) {
     Answer(ctx, "失败：只能连接本服务所用的数据库服务器");
+    return;
+  }
+  // Guessing a password here is guessing a login: the logins' bound holds.
+  if (throttle.Blocked(ctx.request().remote)) {
+    Answer(ctx, kRefusedLogin);
     return;
   }
   server->connect_timeout = own.connect_timeout;
   server->read_timeout = own.read_timeout;
   server->write_timeout = own.write_timeout;
   {
-    auto conn = db::Connection::Open(*server);
+    auto conn = OpenCounted(*server, throttle, ctx, "err1 ");
     if (!conn.ok()) {
-      ProcessLog("err1 " + conn.status().message());
-      Answer(ctx, "失败" + conn.status().message());
+      Answer(ctx, conn.status().message());
       return;
     }
     auto created = (*conn)->Exec("CREATE DATABASE IF NOT EXISTS `" + database + "`", {});
@@ -96,10 +123,9 @@ void Testpartitions(Services& s, http::Context& ctx) {
 
   db::ConnectOptions target = *server;
   target.database = database;
-  auto conn = db::Connection::Open(target);
+  auto conn = OpenCounted(target, throttle, ctx, "err3 ");
   if (!conn.ok()) {
-    ProcessLog("err3 " + conn.status().message());
-    Answer(ctx, "失败" + conn.status().message());
+    Answer(ctx, conn.status().message());
     return;
   }
   std::string last_failure;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/services.h"
+#include "auth/throttle.h"
 #include "http/context.h"
 
 namespace rd::api {
@@ -23,10 +24,17 @@ std::vector<std::string> ScriptPieces(std::string_view script);
 // starts with "成功" (followed by the database name) or "失败" (followed by
 // the reason). A databaseName that is not a plain identifier is refused
 // with "失败：数据库名只能包含字母、数字和下划线", and a host and port other than
-// those of the service's own database (host compared without regard to
-// letter case, an empty port taken as 3306) with
+// those of one of the service's own database servers (host compared without
+// regard to letter case, an empty port taken as 3306) with
 // "失败：只能连接本服务所用的数据库服务器", both before any connection.
-void Testpartitions(Services& services, http::Context& ctx);
+//
+// A connection that fails counts as a failed login of the caller's address
+// in `throttle` (the logins' own), and an address the throttle blocks is
+// refused without a connection. Whatever the server refused (the user, the
+// password, the database), the answer is the one text kRefusedLogin; the
+// server's own text goes to the log only.
+inline constexpr const char* kRefusedLogin = "失败：数据库服务器拒绝登录（用户名、密码或数据库不对）";
+void Testpartitions(Services& services, auth::LoginThrottle& throttle, http::Context& ctx);
 
 // POST /authdata/testdata {"sql"}: "你录入的名字是：<sql>；token:<user>".
 void TestData(Services& services, http::Context& ctx);

@@ -15,6 +15,7 @@
 #include "db/query.h"
 #include "db/tx.h"
 #include "http/envelope.h"
+#include "json/parse.h"
 #include "json/writer.h"
 #include "log/logging.h"
 
@@ -246,7 +247,7 @@ json SummaryToJson(const db::ExecSummary& summary) {
   std::string text;
   rd::json::Writer w(text);
   db::WriteJson(w, summary);
-  json out = json::parse(text, nullptr, false);
+  json out = rd::json::Parse(text);
   return out.is_discarded() ? json::object() : out;
 }
 
@@ -283,20 +284,19 @@ Result<json> ExecDataParam(const Run& run, json& step, const json* parent_row, c
   db::Params params;
   const json* parammaps = Member(step, "parammaps");
   if (parammaps != nullptr && parammaps->is_object()) {
-    for (const std::string& entry : ParamEntries(sql.params)) {
-      if (AsciiLower(entry) == "snowid") {
-        params.push_back(NewSnowId(run.services.ids));
-        continue;
-      }
-      // The caller's name comes from the token, never from a step the client wrote.
-      if (IsCallerEntry(entry)) {
-        params.push_back(db::TextValue(run.caller));
-        continue;
-      }
+    // The caller's name comes from the token, never from a step the client wrote.
+    Status unresolved;
+    params = BindEntries(sql.params, run.caller, [&](const std::string& entry) -> db::Value {
+      if (!unresolved.ok()) return db::Null{};  // the step fails with the first error
+      if (AsciiLower(entry) == "snowid") return NewSnowId(run.services.ids);
       auto text = ResolveParam(run, *parammaps, entry, parent_row, records);
-      if (!text.ok()) return text.status();
-      params.push_back(db::TextValue(std::move(*text)));
-    }
+      if (!text.ok()) {
+        unresolved = text.status();
+        return db::Null{};
+      }
+      return db::TextValue(std::move(*text));
+    });
+    if (!unresolved.ok()) return unresolved;
   }
 
   if (type == "e") {
@@ -330,6 +330,19 @@ Result<json> ExecDataParam(const Run& run, json& step, const json* parent_row, c
   return rows;
 }
 
+// The names of the steps that run a statement (a known type), children
+// included at any depth, in the order they appear.
+void StepStatements(const json& steps, std::vector<std::string>& names) {
+  if (!steps.is_array()) return;
+  for (const json& step : steps) {
+    if (!step.is_object()) continue;
+    const json* type = Member(step, "type");
+    const std::string kind = type != nullptr && type->is_string() ? type->get<std::string>() : "";
+    if (kind == "s1" || kind == "sm" || kind == "v" || kind == "e") names.push_back(MemberText(step, "name"));
+    if (const json* children = Member(step, "children")) StepStatements(*children, names);
+  }
+}
+
 }  // namespace
 
 void ExecDataByConfig(Services& services, http::Context& ctx) {
@@ -354,6 +367,13 @@ void ExecDataByConfig(Services& services, http::Context& ctx) {
     for (const json& element : *data_in) {
       if (element.is_object()) steps.push_back(element);
     }
+  }
+  // Every step is checked before any runs.
+  std::vector<std::string> statements;
+  StepStatements(steps, statements);
+  if (auto permit = services.access.Check(ctx, statements, "ExecDataByConfig"); !permit.ok()) {
+    http::Response(ctx, 200, 500, http::Text(permit.status().message()));
+    return;
   }
   const std::string caller = JwtUsername(ctx);
   if (auto user = ctx.Get("jwt_username")) common["jwt_username"] = *user;

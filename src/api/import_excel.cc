@@ -229,6 +229,10 @@ void ImportExcel(Services& services, http::Context& ctx) {
   // Statement names are used as written; an empty `name` is one empty name.
   std::vector<std::string> statements = Split(name, ',');
   if (statements.empty()) statements.emplace_back();
+  if (auto permit = services.access.Check(ctx, statements, "ImportExcel"); !permit.ok()) {
+    http::Response(ctx, 200, 500, http::Text(permit.status().message()));
+    return;
+  }
 
   auto sheet = xlsx::ReadSheet(upload->file, sheetname, kMaxSheetRows);
   xlsx::Rows rows;
@@ -258,19 +262,12 @@ void ImportExcel(Services& services, http::Context& ctx) {
                 return found.status();
               }
               const db::NamedSql& sql = *found;
-              db::Params params;
-              for (const std::string& entry : ParamEntries(sql.params)) {
+              const db::Params params = BindEntries(sql.params, user, [&](const std::string& entry) {
                 const std::string lower = AsciiLower(entry);
-                if (lower == "jwt_username") {
-                  params.push_back(db::TextValue(user));
-                } else if (lower == "pastureid") {
-                  params.push_back(db::TextValue(pastureid));
-                } else if (lower == "snowid") {
-                  params.push_back(NewSnowId(services.ids));
-                } else {
-                  params.push_back(MemberValue(row, entry));
-                }
-              }
+                if (lower == "pastureid") return db::TextValue(pastureid);
+                if (lower == "snowid") return NewSnowId(services.ids);
+                return MemberValue(row, entry);
+              });
               row["input"] = "";
               auto page = db::QueryByMapT(sql.sqlstr, 0, 0, params, tx);
               if (!page.ok()) {

@@ -44,6 +44,10 @@ void GetDataByName(Services& s, http::Context& ctx, const char* label) {
   const int64_t offset = PageArgument(body, "offset");
   const int64_t pagecount = PageArgument(body, "pagecount");
   const std::string returntype = Has(body, "returntype") ? MemberText(body, "returntype") : "map";
+  if (auto permit = s.access.Check(ctx, {name}, label); !permit.ok()) {
+    http::Response(ctx, 200, 500, http::Text(permit.status().message()));
+    return;
+  }
 
   // The page is written out once its transaction has ended: the connection
   // goes back to the pool (and the server's session on to its next
@@ -93,6 +97,13 @@ void GetDataByNames(Services& s, http::Context& ctx) {
     http::Response(ctx, 200, 500, http::Text(BatchTooLarge(body.size())));
     return;
   }
+  // One refused element refuses the request: nothing of it runs.
+  std::vector<std::string> names;
+  for (const auto& element : body) names.push_back(MemberText(element, "name"));
+  if (auto permit = s.access.Check(ctx, names, "GetDataByNames"); !permit.ok()) {
+    http::Response(ctx, 200, 500, http::Text(permit.status().message()));
+    return;
+  }
   // Results by name: a later element of the same name replaces the earlier one.
   std::map<std::string, http::Payload> results;
   for (const auto& element : body) {
@@ -137,6 +148,10 @@ void GetDataByNameForm(Services& s, http::Context& ctx) {
   form["JwtUserName"] = JwtUsername(ctx);
   const std::string name = value("name");
   log::Info("GetDataByNameForm ", StoreText(ctx), name);
+  if (auto permit = s.access.Check(ctx, {name}, "GetDataByNameForm"); !permit.ok()) {
+    http::ResponseEq(ctx, 200, 500, 1, http::Text(permit.status().message()));
+    return;
+  }
 
   int64_t page_num = 0, page_size = 0;
   if (page == "1") {

@@ -126,10 +126,6 @@ void RemovePicByName(Services& s, const SaveDirs& dirs, http::Context& ctx) {
   const nlohmann::json body = ParseBody(ctx.request().body);
   const std::string name = MemberText(body, "name");
   const std::string picname = MemberText(body, "picname");
-  db::Params params;
-  if (Has(body, "params") && body["params"].is_array()) {
-    for (const auto& v : body["params"]) params.push_back(db::TextValue(ValueText(&v)));
-  }
 
   auto sql = s.engine.catalogue().GetSqlByNameDB(name);
   if (!sql.ok()) {
@@ -141,7 +137,7 @@ void RemovePicByName(Services& s, const SaveDirs& dirs, http::Context& ctx) {
     http::Response(ctx, 200, 200, http::Null());
     return;
   }
-  auto summary = db::ExecQuery(s.engine, sql->sqlstr, params);
+  auto summary = db::ExecQuery(s.engine, sql->sqlstr, BindParams(body, sql->params, ctx, nullptr));
 
   if (!picname.empty()) {
     for (const std::string* save_path : {&dirs.image_save_path, &dirs.thumbnail_save_path}) {
@@ -181,7 +177,7 @@ void RemoveFileByName(Services& s, const SaveDirs& dirs, http::Context& ctx) {
   const Status removed = RemoveStoredFile(dirs.program_dir, dirs.file_save_path, {docpath, newdocname});
   if (!removed.ok()) {
     PrintLine("file remove Error! " + removed.message());
-    http::Response(ctx, 200, 500, http::Text(removed.message()));
+    http::Response(ctx, 200, 500, http::Text(FileErrorText(removed, dirs.program_dir)));
     return;
   }
   // The file is gone; a record left behind would only point at nothing.

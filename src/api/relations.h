@@ -51,6 +51,8 @@ Status RemoveStoredFile(std::string_view program_dir, std::string_view save_path
 void UpdateDataRelation(Services& services, http::Context& ctx);
 
 // POST /authdata/removeimage {"name", "params": [...], "picname": "sub/stored.jpg"}
+// The statement's values are bound as the data routes bind them
+// (BindParams: "parammaps" or "params", the caller for "jwt_username").
 void RemovePicByName(Services& services, const SaveDirs& dirs, http::Context& ctx);
 
 // POST /authdata/removefile/:id

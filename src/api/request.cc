@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "common/paths.h"
 #include "common/strings.h"
 #include "json/parse.h"
 #include "http/multipart.h"
@@ -161,33 +162,37 @@ db::Value NewSnowId(ids::IdWorker& ids) {
 
 bool IsCallerEntry(std::string_view entry) { return AsciiLower(entry) == "jwt_username"; }
 
-void BindCaller(db::Params& values, std::string_view param_list, const http::Context& ctx) {
+db::Params BindEntries(std::string_view param_list, std::string_view caller, const EntryValue& value_of) {
+  db::Params values;
+  for (const std::string& entry : ParamEntries(param_list)) {
+    values.push_back(IsCallerEntry(entry) ? db::TextValue(std::string(caller)) : value_of(entry));
+  }
+  return values;
+}
+
+void BindCaller(db::Params& values, std::string_view param_list, std::string_view caller) {
   const std::vector<std::string> entries = ParamEntries(param_list);
   for (size_t i = 0; i < entries.size() && i < values.size(); ++i) {
-    if (IsCallerEntry(entries[i])) values[i] = db::TextValue(JwtUsername(ctx));
+    if (IsCallerEntry(entries[i])) values[i] = db::TextValue(std::string(caller));
   }
 }
 
 db::Params BindParams(const nlohmann::json& request, std::string_view param_list, const http::Context& ctx,
                       ids::IdWorker* snowids) {
-  db::Params values;
   if (Has(request, "parammaps")) {
     const nlohmann::json& maps = request["parammaps"];
-    for (const std::string& entry : ParamEntries(param_list)) {
-      if (IsCallerEntry(entry)) {
-        values.push_back(db::TextValue(JwtUsername(ctx)));
-      } else if (snowids && AsciiLower(entry) == "snowid") {
-        values.push_back(NewSnowId(*snowids));
-      } else {
-        values.push_back(db::TextValue(MemberText(maps, entry)));
-      }
-    }
-  } else if (Has(request, "params")) {
+    return BindEntries(param_list, JwtUsername(ctx), [&](const std::string& entry) -> db::Value {
+      if (snowids && AsciiLower(entry) == "snowid") return NewSnowId(*snowids);
+      return db::TextValue(MemberText(maps, entry));
+    });
+  }
+  db::Params values;
+  if (Has(request, "params")) {
     const nlohmann::json& params = request["params"];
     if (params.is_array()) {
       for (const auto& p : params) values.push_back(db::TextValue(ValueText(&p)));
     }
-    BindCaller(values, param_list, ctx);
+    BindCaller(values, param_list, JwtUsername(ctx));
   }
   return values;
 }
@@ -272,11 +277,13 @@ std::string FormValue(const std::map<std::string, std::string>& form, const std:
 
 db::Params BindFormParams(std::string_view param_list, const std::map<std::string, std::string>& form,
                           const http::Context& ctx) {
-  db::Params params;
-  for (const std::string& entry : ParamEntries(param_list)) {
-    params.push_back(db::TextValue(IsCallerEntry(entry) ? JwtUsername(ctx) : FormValue(form, entry)));
-  }
-  return params;
+  return BindEntries(param_list, JwtUsername(ctx),
+                     [&form](const std::string& entry) { return db::TextValue(FormValue(form, entry)); });
+}
+
+std::string FileErrorText(const Status& failed, const std::string& program_dir) {
+  log::Error("file error: ", failed.message());
+  return PathsBelow(PathsBelow(failed.message(), program_dir), RealPath(".").value_or(""));
 }
 
 void SendWorkbook(http::Context& ctx, std::string bytes, std::string_view content_type,

@@ -54,19 +54,27 @@ db::Value NewSnowId(ids::IdWorker& ids);
 // "jwt_username" in any letter case (entries are already trimmed).
 bool IsCallerEntry(std::string_view entry);
 
+// The binding of a catalogue statement's values: every route binds through
+// BindEntries or BindCaller (BindParams and BindFormParams are built on
+// them), so that a caller entry binds `caller` (the token's user name, ""
+// outside the token guard) wherever the other values come from.
+
+// One value per entry of the parameter list: `caller` for a caller entry,
+// what `value_of` gives for any other (the entry as written, trimmed).
+using EntryValue = std::function<db::Value(const std::string& entry)>;
+db::Params BindEntries(std::string_view param_list, std::string_view caller, const EntryValue& value_of);
+
+// Positional values: `caller` at every place of `values` whose entry in the
+// parameter list is a caller entry (a client could otherwise fill it with
+// any name); values past the list are left as they are.
+void BindCaller(db::Params& values, std::string_view param_list, std::string_view caller);
+
 // Binds a request object's values for a statement's parameter list:
-// "parammaps" present → one value per list entry ("jwt_username" → the
-// caller, "snowid" → NewSnowId when `with_snowid`, else the member read as
-// text); else "params" → its elements as text; else nothing. The caller's
-// name is never taken from the request: a positional value at the place of
-// a "jwt_username" entry is replaced by the caller too.
+// "parammaps" present → one value per list entry ("snowid" → NewSnowId
+// when `snowids` is given, else the member read as text); else "params" →
+// its elements as text; else nothing. Caller entries as above.
 db::Params BindParams(const nlohmann::json& request, std::string_view param_list,
                       const http::Context& ctx, ids::IdWorker* snowids);
-
-// Puts the caller's user name at every place of `values` whose entry in the
-// parameter list is a caller entry (positional values, which a client could
-// otherwise fill with any name).
-void BindCaller(db::Params& values, std::string_view param_list, const http::Context& ctx);
 
 // Page index from a page number counted from 1 (0 and 1 both give 0).
 int64_t PageIndex(int64_t offset);
@@ -107,10 +115,17 @@ Result<UploadForm> ReadUploadForm(const http::Request& request, std::string_view
 // The form's value of a key, "" when absent.
 std::string FormValue(const std::map<std::string, std::string>& form, const std::string& key);
 // Binds each entry of a parameter list to the form value of exactly that
-// key, as text; a caller entry ("jwt_username", any letter case) binds the
-// caller's user name instead, whatever the form holds.
+// key, as text; a caller entry binds the caller's user name instead,
+// whatever the form holds (BindEntries).
 db::Params BindFormParams(std::string_view param_list, const std::map<std::string, std::string>& form,
                           const http::Context& ctx);
+
+// The answer text of a failed file operation (store, write, remove): its
+// paths named below the program directory `program_dir`, and those of the
+// working directory below it (PathsBelow), so that no answer tells where
+// the service is installed. The full text goes to the application log.
+// Every answer built from a file system error goes through here.
+std::string FileErrorText(const Status& failed, const std::string& program_dir);
 
 // Answers a workbook download.
 void SendWorkbook(http::Context& ctx, std::string bytes, std::string_view content_type,

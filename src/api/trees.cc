@@ -52,13 +52,20 @@ struct Level {
 // set of parameter values shared by every level: each row overwrites the
 // identifier's slot before its subtree is read.
 struct Walk {
-  Walk(db::Engine& engine, std::string sqlstr, std::vector<std::string> entries, std::string idname)
-      : engine(engine), sqlstr(std::move(sqlstr)), entries(std::move(entries)), idname(std::move(idname)) {}
+  Walk(db::Engine& engine, std::string sqlstr, std::string param_list, std::string idname, std::string caller)
+      : engine(engine),
+        sqlstr(std::move(sqlstr)),
+        param_list(std::move(param_list)),
+        entries(ParamEntries(this->param_list)),
+        idname(std::move(idname)),
+        caller(std::move(caller)) {}
 
   db::Engine& engine;
   std::string sqlstr;
+  std::string param_list;
   std::vector<std::string> entries;  // the statement's parameter list, trimmed
   std::string idname;
+  std::string caller;  // bound for a caller entry at every level
   bool list_mode = false;
   std::map<std::string, db::Value> named;
   db::Params list;
@@ -100,14 +107,16 @@ bool MayHaveChildren(const db::Value& v) {
 // subtree; the error is this level's query error only. Errors below are
 // not reported: the row's children become null.
 Result<std::unique_ptr<Level>> GetRecuData_BySql(Walk& walk, int depth) {
+  // A row's identifier never lands in the caller's place, whatever idname says.
   db::Params bound;
   if (walk.list_mode) {
     bound = walk.list;
+    BindCaller(bound, walk.param_list, walk.caller);
   } else {
-    for (const std::string& entry : walk.entries) {
+    bound = BindEntries(walk.param_list, walk.caller, [&walk](const std::string& entry) {
       auto it = walk.named.find(entry);
-      bound.push_back(it == walk.named.end() ? db::Value(db::Null{}) : it->second);
-    }
+      return it == walk.named.end() ? db::Value(db::Null{}) : it->second;
+    });
   }
   auto rs = db::QueryByMapMenu(walk.engine, walk.sqlstr, 0, 0, bound);
   if (!rs.ok()) return rs.status();
@@ -203,6 +212,10 @@ void WriteLevel(json::Writer& w, const Level& level) {
 void GetRecuDataByName(Services& services, http::Context& ctx) {
   const nlohmann::json body = ParseBody(ctx.request().body);
   const std::string name = MemberText(body, "name");
+  if (auto permit = services.access.Check(ctx, {name}, "GetRecuDataByName"); !permit.ok()) {
+    http::Response(ctx, 200, 500, http::Text(permit.status().message()));
+    return;
+  }
   auto found = services.engine.catalogue().GetSqlByNameDB(name);
   if (!found.ok()) {
     http::Response(ctx, 200, 500, http::Text(found.status().message()));
@@ -210,25 +223,21 @@ void GetRecuDataByName(Services& services, http::Context& ctx) {
   }
   const db::NamedSql& sql = *found;
 
-  Walk walk(services.engine, sql.sqlstr, ParamEntries(sql.params), MemberText(body, "idname"));
+  Walk walk(services.engine, sql.sqlstr, sql.params, MemberText(body, "idname"), JwtUsername(ctx));
   nlohmann::json logged;
   if (Has(body, "params")) {
     // A "params" that is not an array gives no values, like an empty one.
     walk.list_mode = true;
     logged = nlohmann::json::array();
-    const nlohmann::json& params = body.at("params");
-    if (params.is_array()) {
-      for (const auto& p : params) walk.list.push_back(db::TextValue(ValueText(&p)));
-    }
-    BindCaller(walk.list, sql.params, ctx);
+    walk.list = BindParams(nlohmann::json{{"params", body.at("params")}}, sql.params, ctx, nullptr);
     for (const auto& v : walk.list) logged.push_back(std::get<db::Text>(v).bytes);
   } else {
     logged = nlohmann::json::object();
-    const nlohmann::json parammaps = Has(body, "parammaps") ? body.at("parammaps") : nlohmann::json();
-    for (const std::string& entry : walk.entries) {
-      std::string text = IsCallerEntry(entry) ? JwtUsername(ctx) : MemberText(parammaps, entry);
-      logged[entry] = text;
-      walk.named[entry] = db::TextValue(std::move(text));
+    const nlohmann::json request{{"parammaps", Has(body, "parammaps") ? body.at("parammaps") : nlohmann::json()}};
+    const db::Params values = BindParams(request, sql.params, ctx, nullptr);
+    for (size_t i = 0; i < walk.entries.size(); ++i) {
+      logged[walk.entries[i]] = std::get<db::Text>(values[i]).bytes;
+      walk.named[walk.entries[i]] = values[i];
     }
   }
 

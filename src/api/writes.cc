@@ -47,6 +47,10 @@ nlohmann::json ParamsJson(const db::Params& params) {
 void PostDataByName(Services& s, http::Context& ctx) {
   const nlohmann::json body = ParseBody(ctx.request().body);
   const std::string name = MemberText(body, "name");
+  if (auto permit = s.access.Check(ctx, {name}, "PostDataByName"); !permit.ok()) {
+    http::Response(ctx, 200, 500, http::Text(permit.status().message()));
+    return;
+  }
   // The answer waits for the outcome of the transaction: "ok" must never go
   // out for a write whose commit then failed.
   std::optional<db::ExecSummary> done;
@@ -80,6 +84,15 @@ void PostDataByNames(Services& s, http::Context& ctx) {
   if (elements && elements->size() > kMaxBatchElements) {
     http::Response(ctx, 200, 500, http::Text(BatchTooLarge(elements->size())));
     return;
+  }
+  if (elements) {
+    // One refused element refuses the request: nothing of it runs.
+    std::vector<std::string> names;
+    for (const auto& element : *elements) names.push_back(MemberText(element, "name"));
+    if (auto permit = s.access.Check(ctx, names, "PostDataByNames"); !permit.ok()) {
+      http::Response(ctx, 200, 500, http::Text(permit.status().message()));
+      return;
+    }
   }
   nlohmann::json results = nlohmann::json::object();
   if (elements) {
@@ -119,6 +132,10 @@ void PostDataByNameForm(Services& s, http::Context& ctx) {
   form["JwtUserName"] = JwtUsername(ctx);
   const std::string name = FormValue(form, "name");
   log::Info("PostDataByNameForm ", StoreText(ctx), name);
+  if (auto permit = s.access.Check(ctx, {name}, "PostDataByNameForm"); !permit.ok()) {
+    http::ResponseEq(ctx, 200, 500, 1, http::Text(permit.status().message()));
+    return;
+  }
   const auto sql = s.engine.catalogue().GetSqlByNameDB(name);
   if (!sql.ok()) {
     http::ResponseEq(ctx, 200, 500, 1, http::Text(sql.status().message()));

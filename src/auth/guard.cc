@@ -12,6 +12,7 @@ http::Guard JWT(std::shared_ptr<const Tokens> tokens) {
     if (!token.empty()) admitted = tokens->Admit(token);
     if (admitted.code == kTokenOk) {
       ctx.store()["jwt_username"] = std::move(admitted.username);
+      if (admitted.terminal) ctx.store()["jwt_terminal"] = "1";
       return true;
     }
     RefuseLogin(ctx, admitted.code);

@@ -1,6 +1,7 @@
 // The token guard in front of the "/authdata" routes: reads the header
 // "token", and either stores the token's user name under "jwt_username"
-// and lets the request through, or answers HTTP 200 with
+// (and "1" under "jwt_terminal" for a terminal's token) and lets the
+// request through, or answers HTTP 200 with
 // {"code":<400|20001|20002>,"data":null,"msg":"登录超时"}.
 #pragma once
 

@@ -84,9 +84,10 @@ const db::Value* Column(const db::ResultSet& rs, size_t row, std::string_view na
   return nullptr;
 }
 
-// Signs a token for the user and answers it, or the signing error.
-void AnswerToken(http::Context& ctx, const Tokens& tokens, const AuthRecord& a) {
-  auto token = tokens.GenerateToken(a.Username, a.Password);
+// Signs a token for the user (a terminal's when `terminal`) and answers it,
+// or the signing error.
+void AnswerToken(http::Context& ctx, const Tokens& tokens, const AuthRecord& a, bool terminal = false) {
+  auto token = tokens.GenerateToken(a.Username, a.Password, terminal);
   if (!token.ok()) {
     Response(ctx, 500, 20003, http::Text(token.status().message()));
     return;
@@ -237,7 +238,7 @@ void LoginService::AuthLogin(http::Context& ctx) const {
     Response(ctx, 500, 20001, http::Text(s.message()));
     return;
   }
-  AnswerToken(ctx, *tokens_, a);
+  AnswerToken(ctx, *tokens_, a, /*terminal=*/true);
 }
 
 bool LoginService::Throttled(const http::Context& ctx) const {

@@ -1,7 +1,8 @@
 // Logins and the logged-in user's profile.
 //
 //   Auth        password login (POST /auth, /manage/api/login)
-//   AuthLogin   device login of a mixer terminal by its IMEI (POST /authlogin)
+//   AuthLogin   device login of a mixer terminal by its IMEI (POST /authlogin);
+//               its token says it is a terminal's (claim "terminal")
 //   GetUserinfo profile of the token's user (GET /authdata/userinfo)
 //   UserLogout  (POST /authdata/logout); tokens stay valid until they expire
 //

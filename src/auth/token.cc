@@ -154,7 +154,7 @@ std::string Tokens::Sign(std::string_view input) const {
   return std::string(reinterpret_cast<const char*>(mac), one_shot_len);
 }
 
-Result<std::string> Tokens::GenerateToken(std::string_view username, std::string_view) const {
+Result<std::string> Tokens::GenerateToken(std::string_view username, std::string_view, bool terminal) const {
   // The claims keep their fixed order, so they are written by hand.
   std::string payload;
   json::Writer w(payload);
@@ -167,6 +167,10 @@ Result<std::string> Tokens::GenerateToken(std::string_view username, std::string
   w.Int(now_() + kLifetimeSeconds);
   w.Key("iss");
   w.String(issuer_);
+  if (terminal) {
+    w.Key("terminal");
+    w.Bool(true);
+  }
   w.EndObject();
   std::string input = Base64UrlEncode(kHeader) + "." + Base64UrlEncode(payload);
   std::string signature = Base64UrlEncode(Sign(input));
@@ -207,6 +211,8 @@ Checked Tokens::ParseToken(std::string_view token) const {
   c.Username = GetIdFromClaims("username", payload);
   c.Password = GetIdFromClaims("password", payload);
   c.Issuer = GetIdFromClaims("iss", payload);
+  auto terminal = payload.find("terminal");
+  c.Terminal = terminal != payload.end() && terminal->is_boolean() && terminal->get<bool>();
   auto exp = payload.find("exp");
   bool exp_ok = exp != payload.end() && exp->is_number();
   if (exp_ok) c.ExpiresAt = ExpirySeconds(*exp);
@@ -234,15 +240,16 @@ Tokens::Admission Tokens::Admit(std::string_view token) const {
     auto it = admitted_.find(token);
     if (it != admitted_.end()) {
       if (now_() > it->second.expires_at) return {kTokenExpired, ""};
-      return {kTokenOk, it->second.username};
+      return {kTokenOk, it->second.username, it->second.terminal};
     }
   }
   Checked checked = ParseToken(token);
   if (checked.code != kTokenOk) return {checked.code, ""};
   std::unique_lock<std::shared_mutex> lock(admitted_mu_);
   if (admitted_.size() >= kRemembered) admitted_.clear();
-  admitted_.insert_or_assign(std::string(token), Admitted{checked.claims.Username, checked.claims.ExpiresAt});
-  return {kTokenOk, std::move(checked.claims.Username)};
+  admitted_.insert_or_assign(std::string(token), Admitted{checked.claims.Username, checked.claims.ExpiresAt,
+                                                          checked.claims.Terminal});
+  return {kTokenOk, std::move(checked.claims.Username), checked.claims.Terminal};
 }
 
 std::string GetIdFromClaims(std::string_view key, const nlohmann::json& claims) {

@@ -1,7 +1,8 @@
 // Login tokens: compact JWS (RFC 7515) signed with HMAC-SHA-256.
 //
 // Claims, in this order: "username", "password" (always empty), "exp"
-// (seconds since the epoch, 43200 s after issue), "iss". Only HS256 tokens
+// (seconds since the epoch, 43200 s after issue), "iss", and "terminal":
+// true in a terminal's token (/authlogin) only. Only HS256 tokens
 // are accepted: any other "alg" (including "none") is refused, the
 // signature is compared in constant time and "exp" must be present and in
 // the future.
@@ -36,6 +37,7 @@ struct Claims {
   std::string Password;
   int64_t ExpiresAt = 0;
   std::string Issuer;
+  bool Terminal = false;  // "terminal" is true
   nlohmann::json map;  // every claim as sent
 };
 
@@ -52,7 +54,10 @@ class Tokens {
 
   Tokens(std::string secret, std::string issuer, Clock now = nullptr);
 
-  Result<std::string> GenerateToken(std::string_view username, std::string_view password) const;
+  // `terminal`: the token of a mixer terminal's login, which holds the
+  // role [app] TerminalRole instead of its user's (api/access.h).
+  Result<std::string> GenerateToken(std::string_view username, std::string_view password,
+                                    bool terminal = false) const;
   Checked ParseToken(std::string_view token) const;
 
   // The request guard's check: ParseToken's code and, when it is kTokenOk,
@@ -66,6 +71,7 @@ class Tokens {
   struct Admission {
     int code = kTokenInvalid;
     std::string username;
+    bool terminal = false;
   };
   static constexpr std::size_t kRemembered = 4096;
   Admission Admit(std::string_view token) const;
@@ -83,6 +89,7 @@ class Tokens {
   struct Admitted {
     std::string username;
     int64_t expires_at = 0;
+    bool terminal = false;
   };
   struct TokenHash {
     using is_transparent = void;

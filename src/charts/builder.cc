@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "json/writer.h"
 
 namespace rd::charts {
 
@@ -156,6 +157,12 @@ Result<std::string> OrderItem(const json& entry, const Columns& columns) {
   return item;
 }
 
+// A list longer than kMaxListItems is refused; `what` names it.
+Status CheckCount(std::size_t count, const std::string& what) {
+  if (count <= kMaxListItems) return Status::OK();
+  return Refuse(what + " 共 " + std::to_string(count) + " 项，最多 " + std::to_string(kMaxListItems) + " 项");
+}
+
 }  // namespace
 
 bool IsAggregate(std::string_view name) {
@@ -171,6 +178,9 @@ Result<ChartQuery> BuildChartQuery(const json& content_in, std::string_view past
                                    const SourceColumns& lookup) {
   static const json kEmpty = json::object();
   const json& content = content_in.is_object() ? content_in : kEmpty;
+  if (const std::size_t bytes = rd::json::Dump(content).size(); bytes > kMaxDescriptionBytes) {
+    return Refuse("描述共 " + std::to_string(bytes) + " 字节，最多 " + std::to_string(kMaxDescriptionBytes) + " 字节");
+  }
 
   auto source = Text(content, "dataSrc");
   if (!source.ok()) return source.status();
@@ -192,6 +202,12 @@ Result<ChartQuery> BuildChartQuery(const json& content_in, std::string_view past
   // MariaDB takes a negative bound as "no limit" instead of failing.
   if (limit_number < 0) return Refuse("limit 不能为负数");
   const int64_t limit = static_cast<int64_t>(limit_number);
+  const std::size_t measure_count = (*measures)->size() + (*measures2 ? (*measures2)->size() : 0);
+  for (const Status& s : {CheckCount((*dimensions)->size(), "selectedDimension"),
+                          CheckCount(measure_count, "selectedCalcul 与 selectedCalcul2"),
+                          CheckCount((*filters)->size(), "filters"), CheckCount((*order)->size(), "orderByStrs")}) {
+    if (!s.ok()) return s;
+  }
 
   auto known = lookup(*source);
   if (!known.ok()) return known.status();

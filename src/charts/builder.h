@@ -16,8 +16,13 @@
 // column names must match the catalogue's exactly; a negative limit is
 // refused (MariaDB would take it for none). Data sources on the
 // deny list and columns named "password" (any letter case) are refused.
+// A description is bounded (kMaxDescriptionBytes as compact JSON, at most
+// kMaxListItems dimensions, measures of both lists together, filters and
+// sort entries): the server prepares a statement in time growing with the
+// square of its columns, and nothing stops a prepare once it runs.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <set>
@@ -43,6 +48,9 @@ struct ChartQuery {
 
 // The prefix of every refusal: the rest names what was refused.
 inline constexpr std::string_view kRefused = "图表描述不合法：";
+
+inline constexpr std::size_t kMaxDescriptionBytes = 256 * 1024;
+inline constexpr std::size_t kMaxListItems = 64;
 
 // The statement for `content` (a JSON object; anything else counts as an
 // empty description) over the rows of `pastureid`. A refused description

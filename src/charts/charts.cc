@@ -83,7 +83,13 @@ http::Payload EmptyObject() { return http::Json(Json::object()); }
 
 void ExecSQL(api::Services& s, http::Context& ctx) {
   const Json body = api::ParseBody(ctx.request().body);
-  const std::string pastureid = api::MemberText(body, "pastureid");
+  auto permit = s.access.Check(ctx, {}, "exesql");
+  if (!permit.ok()) {
+    http::Response(ctx, 200, 500, http::Text(permit.status().message()));
+    return;
+  }
+  // A caller kept to their own farm reads it, whatever the request names.
+  const std::string pastureid = permit->farm ? *permit->farm : api::MemberText(body, "pastureid");
   const Json* content = ContentObject(body, "JsonToMapDemo err: ");
   auto query = BuildChartQuery(content ? *content : Json(), pastureid, s.chart_deny,
                                [&](const std::string& source) { return ColumnsOf(s.engine.executor(), source); });
@@ -181,8 +187,19 @@ void Dashboards(api::Services& s, http::Context& ctx) {
   const std::string returntype = api::Has(body, "returntype") ? api::MemberText(body, "returntype") : "map";
   const std::string month = api::Has(body, "month") ? api::MemberText(body, "month") : "map";
   log::Info("GetUpkeepPlan ", api::StoreText(ctx), name, month);
+  auto permit = s.access.Check(ctx, {name}, "Dashboards");
+  if (!permit.ok()) {
+    http::Response(ctx, 200, 500, http::Text(permit.status().message()));
+    return;
+  }
   // Named parameters only: positional "params" are not read here.
-  const Json request = api::Has(body, "parammaps") ? Json{{"parammaps", body["parammaps"]}} : Json::object();
+  Json request = api::Has(body, "parammaps") ? Json{{"parammaps", body["parammaps"]}} : Json::object();
+  if (permit->farm) {
+    // A caller kept to their own farm lists its dashboards, whatever the request names.
+    Json& maps = request["parammaps"];
+    if (!maps.is_object()) maps = Json::object();
+    maps["pastureid"] = *permit->farm;
+  }
 
   db::InTransactionOrPool(s.engine.pool(), s.engine.executor(), [&](db::Executor& tx) {
     auto sql = s.engine.catalogue().GetSqlByNameDBT(name, tx);
@@ -208,7 +225,10 @@ void Dashboards(api::Services& s, http::Context& ctx) {
     std::string text;
     json::Writer w(text);
     db::WriteJson(w, *page);
-    Json answer = Json::parse(text, nullptr, false);
+    // The page as written above: its rows are in memory already, so only
+    // the nesting is bounded here.
+    Json answer = json::Parse(text, json::kMaxDepth, SIZE_MAX);
+    if (!answer.is_object()) answer = Json::object();
     Json rows = answer.contains("list") && answer["list"].is_array() ? answer["list"] : Json::array();
     answer["order"] = CompleteDashboards(rows);
     answer["list"] = rows;

@@ -3,11 +3,17 @@
 //
 //   ExecSQL          POST /authdata/exesql            the rows of a chart description (charts/builder.h)
 //   Createchart      POST /authdata/Createchart, /authdata/Updatechart (token),
-//                    POST /customreport/createchart   (no token) a new `chart` row
+//                    POST /customreport/createchart   (no token when [app] OpenChartSaving
+//                                                     is true, else a token) a new `chart` row
 //   Updatedashboard  POST /authdata/Createdashboard, /authdata/Updatedashboard
 //                                                     a dashboard's `layout`, other members kept
 //   Dashboards       POST /authdata/Dashboards        dashboards listed by a catalogue statement,
 //                                                     each layout completed with a tile per chart
+//
+// In roles mode (api/access.h) the writes are kept to administrators (the
+// route table checks that), Dashboards' statement to the roles given it,
+// and a caller who is no administrator reads their own farm only: the
+// `pastureid` of ExecSQL and of Dashboards' parammaps is theirs.
 #pragma once
 
 #include <string>

@@ -77,6 +77,46 @@ std::optional<std::string> ResolveEntryBelow(const std::string& root, std::strin
   return (parent->back() == '/' ? *parent : *parent + "/") + segments->back();
 }
 
+namespace {
+
+bool PathChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-' || c == '/';
+}
+
+// `text` with the absolute directory `dir` (no trailing "/") cut from the
+// paths that start with it.
+std::string CutDirectory(std::string_view text, std::string_view dir) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(dir); at != std::string_view::npos; at = text.find(dir, at + 1)) {
+    // Only where a path starts, and only the whole directory ("/srv/app" is not in "/srv/app2").
+    if (at < from || (at > 0 && PathChar(text[at - 1]))) continue;
+    const size_t end = at + dir.size();
+    if (end < text.size() && text[end] == '/') {
+      out.append(text.substr(from, at - from));
+      from = end + 1;
+    } else if (end == text.size() || !PathChar(text[end])) {
+      out.append(text.substr(from, at - from)).append(".");
+      from = end;
+    }
+  }
+  return out.append(text.substr(from));
+}
+
+}  // namespace
+
+std::string PathsBelow(std::string_view text, const std::string& dir) {
+  std::string out(text);
+  for (const std::optional<std::string>& form : {std::optional<std::string>(dir), RealPath(dir.empty() ? "." : dir)}) {
+    if (!form) continue;
+    const std::string bare = StripTrailingSlashes(*form);
+    if (bare.size() < 2 || bare.front() != '/') continue;  // only a whole absolute directory, never "/"
+    out = CutDirectory(out, bare);
+  }
+  return out;
+}
+
 std::string StoredPlace::location() const {
   if (base == ".") return relative;
   return (base == "/" ? base : base + "/") + relative;

@@ -52,6 +52,13 @@ struct StoredPlace {
 // part holds a NUL byte.
 std::optional<StoredPlace> PlaceBelow(std::string_view program_dir, std::string_view save_path,
                                       std::initializer_list<std::string_view> parts);
+// `text` (an error naming paths) with every absolute path that lies below
+// the directory `dir` named by its part below it, and `dir` itself as ".",
+// whether the path is written with `dir` as given or with its real path: a
+// file's place as an answer may show it, without where the service is
+// installed. Paths elsewhere are left as they are.
+std::string PathsBelow(std::string_view text, const std::string& dir);
+
 // PlaceBelow(...)->location().
 std::optional<std::string> LocationInside(std::string_view program_dir, std::string_view save_path,
                                           std::initializer_list<std::string_view> parts);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,8 @@ constexpr unsigned kBinaryCharset = 63;
 // CR_NEW_STMT_METADATA: the result's columns differ from those the
 // statement was prepared with (the table changed since).
 constexpr unsigned kNewMetadata = 2057;
+// ER_UNKNOWN_SYSTEM_VARIABLE: a server without max_statement_time.
+constexpr unsigned kUnknownSystemVariable = 1193;
 
 std::string ErrorText(unsigned err, const char* message) {
   return "Error " + std::to_string(err) + ": " + (message ? message : "");
@@ -405,7 +408,32 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectOptions& o) {
     mysql_close(mysql);
     return Status::Error(error);
   }
-  return std::unique_ptr<Connection>(new Connection(mysql, o.show_sql_log));
+  std::unique_ptr<Connection> conn(new Connection(mysql, o.show_sql_log));
+  if (Status limited = conn->LimitStatements(o.read_timeout); !limited.ok()) return limited;
+  return conn;
+}
+
+Status Connection::LimitStatements(unsigned seconds) {
+  if (seconds == 0) return Status::OK();
+  // Measured on MariaDB 10.11: the server's own limit and KILL QUERY stop
+  // an executing statement alike, within a tenth of a second; neither
+  // stops a prepare. The limit needs no second connection, which a
+  // stalled or full server may not give.
+  const std::string set = "SET SESSION max_statement_time = " + std::to_string(seconds - kServerLimitMargin);
+  if (mysql_real_query(mysql_, set.data(), set.size()) == 0) return Status::OK();
+  const unsigned err = mysql_errno(mysql_);
+  if (err != kUnknownSystemVariable) return Fail(err, mysql_error(mysql_));
+  static std::once_flag noted;
+  std::call_once(noted, [] {
+    PrintLine("the database server has no max_statement_time: a statement the service gave up on runs to its end");
+  });
+  return Status::OK();
+}
+
+void Connection::NoteBufferGrowth() {
+  // The client library grows its network buffer to the largest packet it
+  // has read and keeps it as long as the connection lives.
+  if (mysql_->net.max_packet > kLargeResultBytes) large_buffers_ = true;
 }
 
 Status Connection::Fail(unsigned err, const char* message) {
@@ -524,6 +552,7 @@ Result<ResultSet> Connection::Query(std::string_view sql, const Params& params) 
   if (broken_) return Status::Error("Error 2006: connection is no longer usable");
   auto start = std::chrono::steady_clock::now();
   Result<ResultSet> r = params.empty() ? QueryText(sql) : QueryPrepared(sql, params);
+  NoteBufferGrowth();
   if (show_sql_log_) {
     LogStatement(sql, params, std::chrono::duration_cast<std::chrono::microseconds>(
                                   std::chrono::steady_clock::now() - start).count());
@@ -589,13 +618,20 @@ Result<ResultSet> Connection::QueryPreparedOnce(std::string_view sql, const Para
   MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
   if (!meta) return rs;  // not a statement that returns rows
   struct Cleanup {
+    Connection* conn;
+    std::string_view sql;
     MYSQL_STMT* stmt;
     MYSQL_RES* meta;
+    std::size_t stored_bytes = 0;
     ~Cleanup() {
       mysql_stmt_free_result(stmt);
       mysql_free_result(meta);
+      // A statement keeps the rows it stored (fetched) until it runs
+      // again, freed or not: one that stored a large result is closed
+      // rather than cached with them.
+      if (stored_bytes > kLargeResultBytes) conn->Forget(sql);
     }
-  } cleanup{stmt, meta};
+  } cleanup{this, sql, stmt, meta};
   if (mysql_stmt_store_result(stmt) != 0) return Fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
   const unsigned n = mysql_num_fields(meta);
   MYSQL_FIELD* fields = mysql_fetch_fields(meta);
@@ -609,7 +645,10 @@ Result<ResultSet> Connection::QueryPreparedOnce(std::string_view sql, const Para
     if (rc == 1) return Fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
     std::vector<Value> values;
     values.reserve(n);
-    for (unsigned i = 0; i < n; ++i) values.push_back(out.Take(stmt, i));
+    for (unsigned i = 0; i < n; ++i) {
+      cleanup.stored_bytes += out.kinds[i] == Kind::kBytes ? out.lengths[i] : sizeof(int64_t);
+      values.push_back(out.Take(stmt, i));
+    }
     rs.rows.push_back(std::move(values));
   }
   return rs;
@@ -649,6 +688,7 @@ Result<ExecResult> Connection::Exec(std::string_view sql, const Params& params) 
       }
     }
   }
+  NoteBufferGrowth();
   if (show_sql_log_) {
     LogStatement(sql, params, std::chrono::duration_cast<std::chrono::microseconds>(
                                   std::chrono::steady_clock::now() - start).count());

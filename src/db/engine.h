@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "common/status.h"
 #include "db/catalogue.h"
@@ -21,6 +23,9 @@ class Engine {
     Catalogue::Options catalogue;
     // Longest wait for a free connection when max_open are in use.
     std::chrono::milliseconds acquire_wait = std::chrono::seconds(60);
+    // Servers tried after `connect`, in order of preference (the nodes of
+    // a cluster; see Pool).
+    std::vector<ConnectOptions> more_servers{};
   };
 
   // Creates the pool and the catalogue and preloads the catalogue. Fails
@@ -46,6 +51,13 @@ class Engine {
 Result<ConnectOptions> MakeConnectOptions(std::string_view user, std::string_view password,
                                           std::string_view host, std::string_view name,
                                           bool show_sql_log);
+
+// The same for a settings' list of servers: addresses as above separated
+// by commas, most preferred first (one address is a list of one). An empty
+// entry or one that is no address is refused, naming the entry.
+Result<std::vector<ConnectOptions>> MakeServerList(std::string_view user, std::string_view password,
+                                                   std::string_view hosts, std::string_view name,
+                                                   bool show_sql_log);
 
 // The process-wide engine, installed once at start-up.
 void SetShared(std::unique_ptr<Engine> engine);

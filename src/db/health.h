@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "db/pool.h"
@@ -21,12 +22,19 @@ namespace rd::db {
 class HealthProbe {
  public:
   HealthProbe(Pool& pool, std::chrono::milliseconds limit);
+  // A probe that asks `check` (given its deadline) instead of the pool.
+  using Check = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
+  HealthProbe(Check check, std::chrono::milliseconds limit);
   ~HealthProbe();  // waits for a probe still running
   HealthProbe(const HealthProbe&) = delete;
   HealthProbe& operator=(const HealthProbe&) = delete;
 
   // True when a pooled connection answered a ping within the limit.
-  bool Healthy();
+  bool Healthy() { return Healthy(std::chrono::steady_clock::now() + limit()); }
+  // The same, waiting at most until `deadline` (a caller that already
+  // waited for its turn has less than the limit left).
+  bool Healthy(std::chrono::steady_clock::time_point deadline);
+  std::chrono::milliseconds limit() const;
 
  private:
   struct State;

@@ -60,7 +60,7 @@ void ServeRecorded(api::Services& s, const std::string& program_dir, const std::
   auto file = Existing(program_dir, save_path, {Column(*record, kind.folder), Column(*record, kind.name)});
   if (!file && otherwise) file = otherwise();
   if (!file) return http::NotFound(ctx);
-  http::ServeSingleFile(ctx, *file);
+  http::ServeSingleFile(ctx, *file, http::StoredFileHeaders());
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void GetFileRaw(const FileConfig& config, http::Context& ctx) {
   log::Info("GetFileRaw ", api::StoreText(ctx), name);
   auto file = Existing(config.program_dir, config.file_save_path, {name});
   if (!file) return http::NotFound(ctx);
-  http::ServeSingleFile(ctx, *file);
+  http::ServeSingleFile(ctx, *file, http::StoredFileHeaders());
 }
 
 void DownloadFile(api::Services& s, const FileConfig& config, http::Context& ctx) {

@@ -1,6 +1,7 @@
 // Stored files sent back (behind the token guard), byte for byte, with the
 // static mounts' file serving (content type by extension, Range,
-// If-None-Match / If-Modified-Since, HEAD):
+// If-None-Match / If-Modified-Since, HEAD) and the headers of stored files
+// (http::StoredFileHeaders: nothing in them runs in the console's origin):
 //
 //   GetFileRaw         GET  /authdata/getfileraw/:filename        a document by its stored name
 //   DownloadFile       GET  /authdata/downloadfile/:filename      a document by its eq_doc id

@@ -1,13 +1,19 @@
-// Thumbnails of uploaded images, made with libvips. Uploaded images are
-// untrusted input: only the loaders of the three formats thumbnails are
-// made of are used, libvips' untrusted loaders are blocked, and images
-// larger than kMaxImagePixels are not decoded.
+// Thumbnails of uploaded images, made with libvips (PNG and GIF decoded by
+// libpng and giflib). Uploaded images are untrusted input: only the
+// decoders of the three formats thumbnails are made of are used, libvips'
+// untrusted loaders are blocked, and images larger than kMaxImagePixels
+// are not decoded. A thumbnail takes memory in proportion to itself rather
+// than to the image: a JPEG shrinks on load, a PNG or a GIF is shrunk while
+// decoded (files/shrunk_decode.h). At most one per core is made at a time
+// in the process; a progressive JPEG, which the JPEG library holds whole,
+// is made alone.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "common/status.h"
+#include "files/turns.h"
 
 namespace rd::files {
 
@@ -36,7 +42,16 @@ struct ThumbnailSize {
 // extension for any other extension; "Generate thumbnail fail..." followed
 // by the reason when the file does not decode as its type (corrupt,
 // truncated, another format), has more than kMaxImagePixels pixels, or
-// cannot be encoded.
+// cannot be encoded. Decoding waits, in the order asked, for one of
+// ThumbnailSlots() slots (a progressive JPEG for all of them); the checks
+// before it do not wait.
 Result<std::string> ThumbnailOf(const std::string& source, ThumbnailSize size);
+
+// How many thumbnails are made at once at most: one per core, at least one.
+int ThumbnailSlots();
+
+// Thumbnails being made and waiting their turn now, and the most ever made
+// at once in this process.
+Turns::Load CurrentThumbnailLoad();
 
 }  // namespace rd::files

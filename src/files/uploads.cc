@@ -1,6 +1,15 @@
 #include "files/uploads.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "api/request.h"
@@ -38,6 +47,34 @@ void Refuse(http::Context& ctx, int status, bool with_msg, const std::string& me
 }
 
 void CountUploaded(std::size_t bytes) { Ops().upload_bytes.fetch_add(bytes, std::memory_order_relaxed); }
+
+// A name POST /authdata/uploads may store: not empty, "." or "..", and
+// without control characters (the record holds one name a line).
+bool IsUploadName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// Whether the record of POST /authdata/uploads holds `name`.
+bool WrittenByUploads(std::string_view name) {
+  std::ifstream record(kUploadsRecord, std::ios::binary);
+  for (std::string line; std::getline(record, line);) {
+    if (line == name) return true;
+  }
+  return false;
+}
+
+// Adds `name` to the record (created when missing, never through a link).
+Status RecordUpload(std::string_view name) {
+  const int fd = ::open(kUploadsRecord, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return Status::Error(std::string("open ") + kUploadsRecord + ": " + std::strerror(errno));
+  const std::string line = std::string(name) + "\n";
+  const bool whole = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  const int err = errno;
+  ::close(fd);
+  if (!whole) return Status::Error(std::string("write ") + kUploadsRecord + ": " + std::strerror(err));
+  return Status::OK();
+}
 
 struct Stored {
   std::string hash;
@@ -77,18 +114,13 @@ void Reply(http::Context& ctx, const Stored& stored, bool with_msg, const std::o
 // of exactly that name.
 db::Params BindRecord(std::string_view param_list, const Known& known, const std::map<std::string, std::string>& form,
                       const http::Context& ctx) {
-  db::Params params;
-  for (const std::string& entry : api::ParamEntries(param_list)) {
+  const std::string caller = api::JwtUsername(ctx);
+  return api::BindEntries(param_list, caller, [&](const std::string& entry) {
     const std::string lower = AsciiLower(entry);
-    if (lower == "username" || api::IsCallerEntry(entry)) {
-      params.push_back(db::TextValue(api::JwtUsername(ctx)));
-    } else if (auto it = known.find(lower); it != known.end()) {
-      params.push_back(it->second);
-    } else {
-      params.push_back(db::TextValue(api::FormValue(form, entry)));
-    }
-  }
-  return params;
+    if (lower == "username") return db::TextValue(caller);
+    if (auto it = known.find(lower); it != known.end()) return it->second;
+    return db::TextValue(api::FormValue(form, entry));
+  });
 }
 
 // Runs the recording statement `name` when it is in the catalogue: nullopt
@@ -154,6 +186,15 @@ std::optional<api::UploadForm> ReadUpload(http::Context& ctx, const std::string&
   return std::move(*upload);
 }
 
+// The role check of an upload, before anything is stored: the recording
+// statement it names (none: the route alone). Refused with HTTP 403.
+bool Permitted(api::Services& s, http::Context& ctx, const std::string& statement, const char* route) {
+  auto permit = s.access.Check(ctx, statement.empty() ? std::vector<std::string>{} : std::vector{statement}, route);
+  if (permit.ok()) return true;
+  Refuse(ctx, 403, true, permit.status().message());
+  return false;
+}
+
 enum class ImageKind { kImage, kTmr };
 
 void Image(api::Services& s, const FileConfig& config, http::Context& ctx, ImageKind kind) {
@@ -161,6 +202,8 @@ void Image(api::Services& s, const FileConfig& config, http::Context& ctx, Image
   log::Info(tmr ? "UploaderTmrImage " : "UploaderImage ", api::StoreText(ctx));
   const http::Request& request = ctx.request();
   const std::string subdir(request.Header(tmr ? "projuctid" : "optname"));
+  const std::string statement = tmr ? "insertcustompic" : subdir;
+  if (!Permitted(s, ctx, statement, tmr ? "uploaderTmrImage" : "uploaderimage")) return;
   auto upload = ReadUpload(ctx, subdir);
   if (!upload) return;
   const std::string extension = AsciiLower(Extension(upload->file_name));
@@ -175,12 +218,12 @@ void Image(api::Services& s, const FileConfig& config, http::Context& ctx, Image
   const Stored stored = Describe(*upload, extension);
   auto path = StoreBelow(config.program_dir, config.image_save_path, subdir, stored.name, upload->file);
   if (!path.ok()) {
-    Refuse(ctx, 500, true, "图片保存失败: " + path.status().message());
+    Refuse(ctx, 500, true, "图片保存失败: " + api::FileErrorText(path.status(), config.program_dir));
     return;
   }
   CountUploaded(upload->file.size());
   if (Status thumb = StoreThumbnail(config, subdir, *path, stored, upload->file); !thumb.ok()) {
-    Refuse(ctx, 500, true, "缩略图保存失败: " + thumb.message());
+    Refuse(ctx, 500, true, "缩略图保存失败: " + api::FileErrorText(thumb, config.program_dir));
     return;
   }
 
@@ -192,7 +235,7 @@ void Image(api::Services& s, const FileConfig& config, http::Context& ctx, Image
       known[header] = db::TextValue(std::string(request.Header(header)));
     }
   }
-  auto recorded = Record(s, tmr ? "insertcustompic" : subdir, known, upload->form, ctx);
+  auto recorded = Record(s, statement, known, upload->form, ctx);
   std::optional<db::ExecSummary> exec;
   if (recorded && recorded->ok()) exec = std::move(**recorded);
   Reply(ctx, stored, tmr, exec);
@@ -204,6 +247,8 @@ void UploadFile(api::Services& s, const FileConfig& config, http::Context& ctx) 
   const std::string id = ctx.Param("id");
   const std::string subdir = ctx.Param("name");
   log::Info("UploadFile ", api::StoreText(ctx), id, subdir);
+  const std::string statement(ctx.request().Header("optname"));
+  if (!Permitted(s, ctx, statement, "upload")) return;
   auto upload = ReadUpload(ctx, subdir);
   if (!upload) return;
   const std::string extension = Extension(upload->file_name);
@@ -222,7 +267,7 @@ void UploadFile(api::Services& s, const FileConfig& config, http::Context& ctx) 
   const Stored stored = Describe(*upload, extension);
   auto path = StoreBelow(config.program_dir, config.file_save_path, subdir, stored.name, upload->file);
   if (!path.ok()) {
-    Refuse(ctx, 500, true, "文件保存失败: " + path.status().message());
+    Refuse(ctx, 500, true, "文件保存失败: " + api::FileErrorText(path.status(), config.program_dir));
     return;
   }
   CountUploaded(upload->file.size());
@@ -231,7 +276,7 @@ void UploadFile(api::Services& s, const FileConfig& config, http::Context& ctx) 
                        {"docpath", db::TextValue(subdir)},
                        {"dictid", db::TextValue(id)},
                        {"filesize", stored.size}};
-  auto recorded = Record(s, std::string(ctx.request().Header("optname")), known, upload->form, ctx);
+  auto recorded = Record(s, statement, known, upload->form, ctx);
   if (recorded && !recorded->ok()) {
     http::Response(ctx, 200, 500, http::Text(recorded->status().message()));
     return;
@@ -247,25 +292,38 @@ void UploaderTmrImage(api::Services& s, const FileConfig& config, http::Context&
   Image(s, config, ctx, ImageKind::kTmr);
 }
 
-void UploadFiles(api::Services&, const FileConfig&, http::Context& ctx) {
+void UploadFiles(api::Services&, const FileConfig& config, http::Context& ctx) {
   log::Info("UploadFiles ", api::StoreText(ctx));
   auto parts = http::ParseMultipart(ctx.request().Header("Content-Type"), ctx.request().body);
   if (!parts.ok()) {
     http::Response(ctx, 200, 10010, http::Text(parts.status().message()));
     return;
   }
+  auto fail = [&ctx](const std::string& text) { http::Response(ctx, 200, 10010, http::Text(text)); };
+  // The look-up, the write and the record of a name are one step.
+  static std::mutex storing;
+  std::lock_guard<std::mutex> lock(storing);
   for (const http::FormPart& part : *parts) {
     if (part.name != "upload" || part.filename.empty()) continue;
     std::string_view name = part.filename;
     if (const size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    auto path = name.empty() || name == "." || name == ".." ? std::nullopt : ResolveEntryBelow(".", name);
-    if (!path) {
-      http::Response(ctx, 200, 10010, http::Text("open " + part.filename + ": not a file name"));
-      return;
+    auto path = IsUploadName(name) ? ResolveEntryBelow(".", name) : std::nullopt;
+    if (!path) return fail("open " + part.filename + ": not a file name");
+    if (name.front() == '.') return fail("不能存为 " + std::string(name) + "：文件名不能以“.”开头");
+    struct stat st;
+    const bool exists = ::lstat(path->c_str(), &st) == 0;
+    const int err = exists ? 0 : errno;
+    if (!exists && err != ENOENT) {
+      return fail(api::FileErrorText(Status::Error("stat " + *path + ": " + std::strerror(err)), config.program_dir));
+    }
+    if (exists && (!S_ISREG(st.st_mode) || !WrittenByUploads(name))) {
+      return fail("不能存为 " + std::string(name) + "：已有同名的文件或目录，不是此接口存入的");
     }
     if (Status written = WriteStoredFile(*path, part.data); !written.ok()) {
-      http::Response(ctx, 200, 10010, http::Text(written.message()));
-      return;
+      return fail(api::FileErrorText(written, config.program_dir));
+    }
+    if (Status recorded = exists || WrittenByUploads(name) ? Status::OK() : RecordUpload(name); !recorded.ok()) {
+      return fail(api::FileErrorText(recorded, config.program_dir));
     }
     CountUploaded(part.data.size());
   }

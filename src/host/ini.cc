@@ -11,16 +11,31 @@ namespace rd::host {
 
 namespace {
 
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+// A ';' or '#' that follows white space, or nothing else, starts a comment.
+bool IsCommentStart(std::string_view rest) {
+  if (rest.empty()) return true;
+  const std::string_view text = TrimSpace(rest);
+  return Blank(rest.front()) && (text.empty() || text.front() == ';' || text.front() == '#');
+}
+
+// `raw` is everything after the "=". A quoted value is taken as written
+// between its quotes, and a comment may follow them. Unquoted, a ';' or
+// '#' preceded by white space starts a comment, also right after the "="
+// ("Key = ; note" is empty, never the note).
 std::string ParseValue(std::string_view raw) {
-  std::string_view v = TrimSpace(raw);
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '`') && v.back() == v.front()) {
-    return std::string(v.substr(1, v.size() - 2));
-  }
-  for (size_t i = 1; i < v.size(); ++i) {
-    if ((v[i] == '#' || v[i] == ';') && (v[i - 1] == ' ' || v[i - 1] == '\t')) {
-      v = TrimSpace(v.substr(0, i));
-      break;
+  const std::string_view v = TrimSpace(raw);
+  if (!v.empty() && (v.front() == '"' || v.front() == '`')) {
+    const size_t close = v.find(v.front(), 1);
+    if (close != std::string_view::npos && IsCommentStart(v.substr(close + 1))) {
+      return std::string(v.substr(1, close - 1));
     }
+    // A value that holds its own quote character: first to last quote.
+    if (v.size() >= 2 && v.back() == v.front()) return std::string(v.substr(1, v.size() - 2));
+  }
+  for (size_t i = 1; i < raw.size(); ++i) {
+    if ((raw[i] == '#' || raw[i] == ';') && Blank(raw[i - 1])) return std::string(TrimSpace(raw.substr(0, i)));
   }
   return std::string(v);
 }

@@ -4,8 +4,10 @@
 // (keys before the first section belong to the section named ""). Blank lines
 // and lines starting with ';' or '#' are ignored. Keys and section names are
 // case-sensitive. A value wrapped in double quotes or backticks is taken as
-// written between them; otherwise a ';' or '#' preceded by white space starts
-// a comment, and the value is trimmed. A repeated key keeps its last value.
+// written between them (a comment may follow the closing quote); otherwise a
+// ';' or '#' preceded by white space starts a comment, also the first one
+// after the "=" ("Key = ; note" is empty), and the value is trimmed. A
+// repeated key keeps its last value.
 #pragma once
 
 #include <map>

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <limits.h>
 #include <malloc.h>
 #include <stdio.h>
@@ -22,6 +23,36 @@
 #include "log/logging.h"
 
 namespace rd::host {
+
+namespace {
+
+// The open connections the listener may hold: MaxConnections, within the
+// process's limit of open files less a quarter of it (at least 64) kept for
+// the database connections, logs, uploads and peers. The soft limit is
+// raised to the hard one first, as a service's soft limit is often far
+// below what it may have.
+std::size_t ConnectionLimit(int64_t max_connections) {
+  const auto wanted = static_cast<std::size_t>(max_connections);
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return wanted;
+  if (files.rlim_cur < files.rlim_max) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  if (files.rlim_cur == RLIM_INFINITY) return wanted;
+  const auto open_files = static_cast<std::size_t>(files.rlim_cur);
+  const std::size_t kept = std::max<std::size_t>(64, open_files / 4);
+  const std::size_t room = open_files > kept ? open_files - kept : 1;
+  if (room < wanted) {
+    ProcessLog("[info] at most " + std::to_string(room) + " open connections (limit of open files " +
+               std::to_string(open_files) + ")");
+    return room;
+  }
+  return wanted;
+}
+
+}  // namespace
 
 Program::~Program() {
   if (run_thread_.joinable()) run_thread_.join();
@@ -59,6 +90,7 @@ void Program::run() {
   listen.crt_path = s.CrtPath;
   listen.key_path = s.KeyPath;
   listen.threads = static_cast<std::size_t>(s.HandlerThreads);
+  listen.max_connections = ConnectionLimit(s.MaxConnections);
   // A request that could not even start within the database's own time
   // limit is answered busy rather than run late.
   listen.queue_wait = std::chrono::seconds(settings_.database.QueryTimeout);
@@ -105,18 +137,22 @@ log::Options LogOptions(const Settings& s) {
 }
 
 // The shared connection pool and the statement catalogue. An unusable
-// setting ends the process; an unreachable database does not.
+// setting ends the process; an unreachable database does not. Host may
+// list several servers (the nodes of a cluster), most preferred first.
 void OpenDatabase(const Database& d) {
-  auto connect = db::MakeConnectOptions(d.User, d.Password, d.Host, d.Name, d.ShowSqlLog);
-  if (!connect.ok()) ProcessFatal(connect.status().message());
-  db::Engine::Options options;
-  options.connect = std::move(*connect);
+  auto servers = db::MakeServerList(d.User, d.Password, d.Host, d.Name, d.ShowSqlLog);
+  if (!servers.ok()) ProcessFatal("[database] Host: " + servers.status().message());
   // A database that stops answering fails a statement after QueryTimeout
   // instead of holding a handler thread for as long as it is stalled.
   const auto timeout = static_cast<unsigned>(d.QueryTimeout);
-  options.connect.connect_timeout = std::min(options.connect.connect_timeout, timeout);
-  options.connect.read_timeout = timeout;
-  options.connect.write_timeout = timeout;
+  for (db::ConnectOptions& server : *servers) {
+    server.connect_timeout = std::min(server.connect_timeout, timeout);
+    server.read_timeout = timeout;
+    server.write_timeout = timeout;
+  }
+  db::Engine::Options options;
+  options.connect = std::move(servers->front());
+  options.more_servers.assign(std::make_move_iterator(servers->begin() + 1), std::make_move_iterator(servers->end()));
   options.acquire_wait = std::chrono::seconds(d.QueryTimeout);
   options.catalogue.CacheApiSql = d.CacheApiSql;
   options.catalogue.ShowGetSqllog = d.ShowGetSqllog;

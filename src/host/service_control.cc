@@ -106,6 +106,8 @@ std::string ServiceControl::UnitText() const {
   t += "Restart=on-failure\n";
   t += "RestartSec=5\n";
   t += "KillSignal=SIGTERM\n";
+  // Room for MaxConnections client connections besides the database's.
+  t += "LimitNOFILE=65536\n";
   t += "TimeoutStopSec=20\n\n";
   t += "[Install]\n";
   t += "WantedBy=multi-user.target\n";

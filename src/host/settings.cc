@@ -104,6 +104,37 @@ Field<Record> List(std::string_view key, std::vector<std::string> Record::*membe
           }};
 }
 
+// Whole numbers, comma-separated; empty entries are skipped.
+template <typename Record>
+Field<Record> WholeList(std::string_view key, std::vector<int64_t> Record::*member) {
+  return {key, [member](Record& r, std::string_view v) {
+            std::vector<int64_t> out;
+            for (const std::string& item : ParseList(v)) {
+              if (item.empty()) continue;
+              auto n = ParseWhole(item);
+              if (!n.ok()) return n.status();
+              out.push_back(*n);
+            }
+            r.*member = std::move(out);
+            return Status::OK();
+          }};
+}
+
+// A whole number, or none when the value is empty.
+template <typename Record>
+Field<Record> OptionalWhole(std::string_view key, std::optional<int64_t> Record::*member) {
+  return {key, [member](Record& r, std::string_view v) {
+            if (TrimSpace(v).empty()) {
+              r.*member = std::nullopt;
+              return Status::OK();
+            }
+            auto n = ParseWhole(v);
+            if (!n.ok()) return n.status();
+            r.*member = *n;
+            return Status::OK();
+          }};
+}
+
 template <typename Record>
 Field<Record> Seconds(std::string_view key, std::chrono::nanoseconds Record::*member) {
   return {key, [member](Record& r, std::string_view v) {
@@ -176,6 +207,11 @@ const std::vector<Field<App>>& AppFields() {
       List("OpenSqlNames", &App::OpenSqlNames),
       List("RelationDenyTables", &App::RelationDenyTables),
       List("ChartDenySources", &App::ChartDenySources),
+      Bool("OpenChartSaving", &App::OpenChartSaving),
+      Text("StatementAccess", &App::StatementAccess),
+      WholeList("AdminRoles", &App::AdminRoles),
+      OptionalWhole("TerminalRole", &App::TerminalRole),
+      Whole("RoleCacheSeconds", &App::RoleCacheSeconds, true),
       Whole("LoginFailLimit", &App::LoginFailLimit, true),
       Text("WechatAppId", &App::WechatAppId),
       Text("WechatAppSecret", &App::WechatAppSecret),
@@ -205,8 +241,11 @@ const std::vector<Field<Server>>& ServerFields() {
       Whole("GRFDTimeout", &Server::GRFDTimeout, true),
       Whole("NoAuth", &Server::NoAuth),
       Whole("HandlerThreads", &Server::HandlerThreads),
+      Whole("MaxConnections", &Server::MaxConnections, true),
+      Whole("PeerCalls", &Server::PeerCalls, true),
       // Bodies are held in memory whole: a gigabyte is already far beyond any JSON request.
       Megabytes("JsonBodyLimit", &Server::JsonBodyLimit, 4, 1024),
+      Megabytes("PeerAnswerLimit", &Server::PeerAnswerLimit, 16, 1024),
       Bool("Metrics", &Server::Metrics),
       List("MetricsAllow", &Server::MetricsAllow),
       Whole("SlowRequestLog", &Server::SlowRequestLog, true),
@@ -331,6 +370,16 @@ Result<Loaded> LoadSettings(const std::string& dir) {
     return Status::Error("Cfg.MapTo RedisSetting err: [server] HandlerThreads: \"" +
                          std::to_string(s.server.HandlerThreads) + "\" must be between 1 and 1024");
   }
+  if (s.server.MaxConnections == 0) s.server.MaxConnections = Server{}.MaxConnections;
+  if (s.server.MaxConnections < 1) {
+    return Status::Error("Cfg.MapTo RedisSetting err: [server] MaxConnections: \"" +
+                         std::to_string(s.server.MaxConnections) + "\" must be at least 1");
+  }
+  if (s.server.PeerCalls == 0) s.server.PeerCalls = Server{}.PeerCalls;
+  if (s.server.PeerCalls < 1 || s.server.PeerCalls > 1024) {
+    return Status::Error("Cfg.MapTo RedisSetting err: [server] PeerCalls: \"" +
+                         std::to_string(s.server.PeerCalls) + "\" must be between 1 and 1024");
+  }
   if (s.database.QueryTimeout == 0) s.database.QueryTimeout = Database{}.QueryTimeout;
   if (s.database.QueryTimeout > kMaxQueryTimeout) {
     return Status::Error("Cfg.MapTo RedisSetting err: [database] QueryTimeout: \"" +
@@ -341,6 +390,16 @@ Result<Loaded> LoadSettings(const std::string& dir) {
   if (s.server.GRFDTimeout > kMaxQueryTimeout) {
     return Status::Error("Cfg.MapTo RedisSetting err: [server] GRFDTimeout: \"" +
                          std::to_string(s.server.GRFDTimeout) + "\" must be at most " +
+                         std::to_string(kMaxQueryTimeout) + " (seconds)");
+  }
+  if (TrimSpace(s.app.StatementAccess).empty()) s.app.StatementAccess = App{}.StatementAccess;
+  if (s.app.StatementAccess != "open" && s.app.StatementAccess != "roles") {
+    return Status::Error("Cfg.MapTo RedisSetting err: [app] StatementAccess: \"" + s.app.StatementAccess +
+                         "\" must be open or roles");
+  }
+  if (s.app.RoleCacheSeconds > kMaxQueryTimeout) {
+    return Status::Error("Cfg.MapTo RedisSetting err: [app] RoleCacheSeconds: \"" +
+                         std::to_string(s.app.RoleCacheSeconds) + "\" must be at most " +
                          std::to_string(kMaxQueryTimeout) + " (seconds)");
   }
   if (s.database.FarmSchema.empty()) s.database.FarmSchema = Database{}.FarmSchema;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,30 @@ struct App {
   std::vector<std::string> OpenSqlNames;
   // Tables UpdateDataRelation refuses to touch. Missing: the default below;
   // present but empty: none.
-  std::vector<std::string> RelationDenyTables = {"apisql", "sql_new", "err_msg", "user",
-                                                 "role",   "emprecord", "tmr",  "driver"};
-  // Data sources the chart builder refuses. Missing: the default below;
-  // present but empty: none.
-  std::vector<std::string> ChartDenySources = {"user", "apisql", "sql_new", "err_msg"};
+  std::vector<std::string> RelationDenyTables = {"apisql", "sql_new",   "err_msg", "user",       "role",
+                                                 "emprecord", "tmr", "driver", "apisql_role"};
+  // Data sources the chart builder refuses. Missing: the default below (the
+  // catalogue and the credential tables: users, roles, terminals, drivers,
+  // their logins); present but empty: none.
+  std::vector<std::string> ChartDenySources = {"user",      "role", "apisql", "sql_new", "err_msg",
+                                               "emprecord", "tmr",  "driver", "apisql_role"};
+  // POST /customreport/createchart stores charts without a token; false:
+  // it needs one like /authdata/Createchart.
+  bool OpenChartSaving = false;
+  // Who may run a named statement: "open" (missing or empty: every caller
+  // with a token runs every enabled statement) or "roles" (the statement's
+  // apisql_role rows name the caller's role, see api/access.h); any other
+  // value rejects the file.
+  std::string StatementAccess = "open";
+  // Roles mode: roles that may run every statement and the routes kept to
+  // administrators. Missing: role 1; present but empty: none.
+  std::vector<int64_t> AdminRoles = {1};
+  // Roles mode: the role of a terminal's token (/authlogin); none when
+  // missing or empty, and such a token runs nothing.
+  std::optional<int64_t> TerminalRole;
+  // Roles mode: seconds a caller's role and farm, and the statements' roles,
+  // are kept before they are read again; 0 reads them for every request.
+  int64_t RoleCacheSeconds = 60;
   // Failed logins one client address may make per minute before further
   // logins from it are refused unchecked until the minute is over; 0 = no limit.
   int64_t LoginFailLimit = 10;
@@ -87,14 +107,26 @@ struct Server {
   // Longest exchange with the outside platform, in seconds (0 or missing: 60).
   int64_t GRFDTimeout = 60;
   int64_t NoAuth = 0;  // kept as read; nothing acts on it
-  // Threads that run request handlers. Default 10, the number of idle
-  // database connections the pool keeps: more concurrent handlers than that
-  // make the pool close and reopen connections under load.
+  // Workers that run the request handlers that use the database. Default
+  // 10, the number of idle database connections the pool keeps: more
+  // concurrent handlers than that make the pool close and reopen
+  // connections under load.
   int64_t HandlerThreads = 10;
+  // Open client connections at most; at the limit the one idle longest is
+  // closed for a new one. The process's limit of open files bounds it too
+  // (see host/program.cc).
+  int64_t MaxConnections = 10000;
+  // Calls to one outside service (the login-code exchange, the feeding
+  // platform) at once; a request beyond them is answered busy at once.
+  int64_t PeerCalls = 4;
   // Largest request body of every route but the workbook import, which
   // FileMaxSize governs. Configured in megabytes (0 or missing: 4, at most
   // 1024), held in bytes.
   int64_t JsonBodyLimit = int64_t{4} << 20;
+  // Largest answer read from a peer (the outside platform, the login-code
+  // exchange). Configured in megabytes (0 or missing: 16, at most 1024),
+  // held in bytes.
+  int64_t PeerAnswerLimit = int64_t{16} << 20;
   // Request counts and timings kept for GET /metrics (off: neither kept
   // nor served).
   bool Metrics = true;
@@ -110,7 +142,7 @@ struct Database {
   std::string Type;         // kept as read; the database is always MariaDB/MySQL
   std::string User;
   std::string Password;
-  std::string Host;         // host:port
+  std::string Host;         // host:port or a socket path; several, comma-separated, most preferred first
   std::string Name;
   std::string TablePrefix;  // kept as read
   bool ShowSqlLog = false;  // the access layer prints each statement and its arguments

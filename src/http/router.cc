@@ -94,12 +94,24 @@ void Router::RunInline(std::string_view pattern) {
   }
 }
 
-void Router::StaticDir(std::string_view prefix, std::string root) {
+std::size_t Router::AddLane(LaneOptions options) {
+  lanes_.push_back(std::move(options));
+  return lanes_.size();
+}
+
+void Router::RunOn(std::string_view pattern, std::size_t lane) {
+  for (auto& r : routes_) {
+    if (r.pattern == pattern) r.lane = lane;
+  }
+}
+
+void Router::StaticDir(std::string_view prefix, std::string root,
+                       std::vector<std::pair<std::string, std::string>> headers) {
   std::string pattern(prefix);
   if (pattern.empty() || pattern.back() != '/') pattern += '/';
   pattern += "*filepath";
-  Handle({"GET", "HEAD"}, pattern, [root = std::move(root)](Context& ctx) {
-    ServeFromDirectory(ctx, root, ctx.Param("filepath"));
+  Handle({"GET", "HEAD"}, pattern, [root = std::move(root), headers = std::move(headers)](Context& ctx) {
+    ServeFromDirectory(ctx, root, ctx.Param("filepath"), headers);
   });
   RunInline(pattern);
 }
@@ -189,7 +201,7 @@ Router::Next Router::Begin(Context& ctx) const {
   Recovering(ctx, [&] {
     Cors(ctx);
     if (ctx.written()) return;
-    if (const Route* route = Dispatch(ctx)) next = Next{&route->handler, route->may_wait};
+    if (const Route* route = Dispatch(ctx)) next = Next{&route->handler, route->may_wait, route->lane};
   });
   return next;
 }

@@ -24,6 +24,7 @@
 
 #include "common/status.h"
 #include "http/context.h"
+#include "http/work_queue.h"
 #include "metrics/metrics.h"
 
 namespace rd::http {
@@ -51,14 +52,24 @@ class Router {
     Handle({"POST"}, pattern, std::move(handler), std::move(guard));
   }
 
-  // GET and HEAD of the files below `root` under `prefix` (never a listing).
-  void StaticDir(std::string_view prefix, std::string root);
+  // GET and HEAD of the files below `root` under `prefix` (never a listing),
+  // every answer with `headers` (name, value) besides its own.
+  void StaticDir(std::string_view prefix, std::string root,
+                 std::vector<std::pair<std::string, std::string>> headers = {});
   // GET and HEAD of one file at `path`.
   void StaticFile(std::string_view path, std::string file);
 
   // The routes of `pattern` never wait: their handlers run on the
   // listener's thread like the static mounts (see Begin).
   void RunInline(std::string_view pattern);
+
+  // Lanes (see http/work_queue.h). Every handler that may wait runs on the
+  // database lane, number 0, unless its pattern was given a lane of its
+  // own: AddLane returns the new lane's number for RunOn.
+  std::size_t AddLane(LaneOptions options);
+  void RunOn(std::string_view pattern, std::size_t lane);
+  // The lanes added, numbers 1 and up in order.
+  const std::vector<LaneOptions>& lanes() const { return lanes_; }
 
   // Request bodies larger than their route's limit are answered 413 (JSON
   // envelope) before the route's guard and handler run. Every route takes
@@ -87,6 +98,7 @@ class Router {
   struct Next {
     const Handler* handler = nullptr;
     bool may_wait = false;
+    std::size_t lane = 0;  // where a handler that may wait runs
   };
   Next Begin(Context& ctx) const;
   void Run(const Handler& handler, Context& ctx) const;
@@ -127,6 +139,7 @@ class Router {
     Guard guard;
     std::optional<std::size_t> body_limit;  // the router's when unset
     bool may_wait = true;
+    std::size_t lane = 0;
     metrics::RouteStats* stats = nullptr;
   };
   const Route* Match(std::string_view method, std::string_view path,
@@ -135,6 +148,7 @@ class Router {
 
   Mode mode_;
   std::vector<Route> routes_;
+  std::vector<LaneOptions> lanes_;
   std::size_t body_limit_ = 0;
   std::shared_ptr<metrics::Metrics> metrics_;
   metrics::RouteStats* unmatched_ = nullptr;

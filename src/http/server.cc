@@ -3,10 +3,11 @@
 #include "http/handler.h"
 #include "http/envelope.h"
 #include "http/router.h"
-#include "http/handler_slots.h"
+#include "common/memory.h"
+#include "common/process_log.h"
 
+#include <errno.h>
 #include <http_parser.h>
-#include <malloc.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -23,10 +24,22 @@ namespace rd::http {
 
 namespace {
 
-using PlainTraits = restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>;
-using TlsTraits = restinio::tls_traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>;
-using PlainServer = restinio::http_server_t<PlainTraits>;
-using TlsServer = restinio::http_server_t<TlsTraits>;
+// Hears when a connection closed, to take it out of the listener's table.
+struct ConnectionWatch {
+  std::weak_ptr<Listening> listening;
+  void state_changed(const restinio::connection_state::notice_t& notice) noexcept {
+    if (!restinio::holds_alternative<restinio::connection_state::closed_t>(notice.cause())) return;
+    if (auto l = listening.lock()) l->connections().Closed(notice.connection_id());
+  }
+};
+
+template <typename Socket>
+struct Traits : restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
+                                   restinio::default_request_handler_t, restinio::default_strand_t, Socket> {
+  using connection_state_listener_t = ConnectionWatch;
+};
+using PlainTraits = Traits<restinio::asio_ns::ip::tcp::socket>;
+using TlsTraits = Traits<restinio::tls_socket_t>;
 
 // "None" for a time limit: long enough never to fire, short enough that the
 // framework's deadline arithmetic cannot overflow.
@@ -37,10 +50,11 @@ std::chrono::steady_clock::duration LimitOrNone(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
 }
 
-// Spare threads look this often whether every handler slot has been taken
-// for kStalledAfter (handlers ending and starting is no stall).
-constexpr auto kStallCheck = std::chrono::milliseconds(20);
-constexpr auto kStalledAfter = std::chrono::milliseconds(50);
+// A listener that cannot accept a connection (the process is out of file
+// descriptors or memory) tries again after this long; one that has every
+// connection busy at its limit looks again after kFullRetry.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+constexpr auto kFullRetry = std::chrono::milliseconds(20);
 
 // Every request handler gets at most this long to produce its answer when
 // it answers later than the call (imports and batch writes can take long).
@@ -72,12 +86,13 @@ std::string ExceptionText(std::exception_ptr e) {
 std::string ListenAddress(int64_t port) { return ":" + std::to_string(port); }
 
 RequestHandler NotFoundHandler() {
-  return {[](const restinio::request_handle_t& req, HandlerSlots&) {
-    return req->create_response(restinio::status_not_found())
-        .append_header(restinio::http_field::content_type, "text/plain; charset=utf-8")
-        .set_body("404 page not found")
-        .done();
-  }};
+  return {[](const restinio::request_handle_t& req, const std::shared_ptr<Listening>&) {
+            return req->create_response(restinio::status_not_found())
+                .append_header(restinio::http_field::content_type, "text/plain; charset=utf-8")
+                .set_body("404 page not found")
+                .done();
+          },
+          {}};
 }
 
 namespace {
@@ -143,18 +158,22 @@ restinio::request_handling_status_t Send(const restinio::request_handle_t& req, 
 }
 
 // Sends the reply; a file that vanished between its check and the send is
-// answered 404 instead. The router hears when the last byte left; while the
-// listener stops, the answer closes its connection and the listener waits
-// for it to be written.
+// answered 404 instead. The router hears when the last byte left, and the
+// listener that the connection's request is over; while the listener stops,
+// the answer closes its connection and the listener waits for it to be
+// written.
 restinio::request_handling_status_t SendReply(const restinio::request_handle_t& req, Context& ctx,
-                                              const std::shared_ptr<const Router>& router, HandlerSlots& slots) {
-  const bool close = slots.draining();
-  slots.AnswerHanded();
+                                              const std::shared_ptr<const Router>& router,
+                                              const std::shared_ptr<Listening>& listening) {
+  const bool close = listening->draining();
+  const uint64_t connection = req->connection_id();
+  listening->AnswerHanded();
   std::optional<Router::Timeline> timeline;
   if (router->WantsTimeline()) timeline = router->TimelineOf(ctx);
-  restinio::write_status_cb_t written = [router, timeline = std::move(timeline), &slots](const auto&) {
+  restinio::write_status_cb_t written = [router, timeline = std::move(timeline), listening,
+                                         connection](const auto&) {
     if (timeline) router->Written(*timeline, std::chrono::steady_clock::now());
-    slots.AnswerWritten();
+    listening->AnswerWritten(connection);
   };
   try {
     return Send(req, ctx.reply(), std::move(written), close);
@@ -163,7 +182,7 @@ restinio::request_handling_status_t SendReply(const restinio::request_handle_t& 
     gone.status = 404;
     gone.body = "404 page not found";
     // The first callback went with the failed send: this one counts it.
-    return Send(req, gone, [&slots](const auto&) { slots.AnswerWritten(); }, close);
+    return Send(req, gone, [listening, connection](const auto&) { listening->AnswerWritten(connection); }, close);
   }
 }
 
@@ -179,40 +198,29 @@ bool Large(const Context& ctx) {
   return ctx.request().body.size() >= kLargeRequest || ctx.reply().body.size() >= kLargeAnswer;
 }
 
-// Returns the free memory of every heap arena to the system. Calls that
-// come while a pass runs are served by one more pass, not a pass each: a
-// burst of large requests ends with one pass after the last of them.
-void GiveBackFreeMemory() {
-  static std::atomic<unsigned> wanted{0};
-  if (wanted.fetch_add(1) != 0) return;
-  unsigned served;
-  do {
-    served = wanted.load();
-    ::malloc_trim(0);
-  } while (wanted.fetch_sub(served) != served);
-}
-
 }  // namespace
 
 RequestHandler RouterHandler(std::shared_ptr<const Router> router) {
-  return {[router = std::move(router)](const restinio::request_handle_t& req, HandlerSlots& slots) {
+  std::vector<LaneOptions> lanes = router->lanes();
+  auto handle = [router = std::move(router)](const restinio::request_handle_t& req,
+                                             const std::shared_ptr<Listening>& listening) {
     const auto start = std::chrono::steady_clock::now();
     auto ctx = std::make_shared<Context>(ToRequest(req));
     ctx->timing().read = start;
+    listening->connections().RequestStarted(req->connection_id());
     const Router::Next next = router->Begin(*ctx);
     if (!next.handler || !next.may_wait) {
       // Answered already, or a handler that never waits: on this thread.
       if (next.handler) router->Run(*next.handler, *ctx);
       router->Finish(*ctx, start);
       const bool large = Large(*ctx);
-      const auto status = SendReply(req, *ctx, router, slots);
+      const auto status = SendReply(req, *ctx, router, listening);
       ctx.reset();
       if (large) GiveBackFreeMemory();
       return status;
     }
     const Handler* handler = next.handler;
-    // The slots outlive every task they run (the listener's state).
-    auto task = [router, req = restinio::request_handle_t(req), ctx, handler, start, &slots](bool expired) mutable {
+    auto task = [router, req = restinio::request_handle_t(req), ctx, handler, start, listening](bool expired) mutable {
       ctx->timing().started = std::chrono::steady_clock::now();
       if (expired) {
         Response(*ctx, 503, 503, Text("服务繁忙，请稍后再试"));
@@ -221,29 +229,197 @@ RequestHandler RouterHandler(std::shared_ptr<const Router> router) {
       }
       router->Finish(*ctx, start);
       const bool large = Large(*ctx);
-      SendReply(req, *ctx, router, slots);
+      SendReply(req, *ctx, router, listening);
       ctx.reset();
       req.reset();
       if (large) GiveBackFreeMemory();
     };
-    if (!slots.Run(std::move(task))) {
-      // Stopping: no slot takes it any more.
+    const WorkQueue::Admitted admitted = listening->lane(next.lane).Submit(std::move(task));
+    if (admitted == WorkQueue::Admitted::kTaken) return restinio::request_accepted();
+    // Every worker of a lane without a queue is taken, or the listener stops.
+    if (admitted == WorkQueue::Admitted::kBusy) {
+      Response(*ctx, 503, 503, Text("服务繁忙，请稍后再试"));
+    } else {
       Response(*ctx, 503, 503, Text("服务正在停止"));
-      router->Finish(*ctx, start);
-      return SendReply(req, *ctx, router, slots);
     }
-    return restinio::request_accepted();
-  }};
+    router->Finish(*ctx, start);
+    return SendReply(req, *ctx, router, listening);
+  };
+  return {std::move(handle), std::move(lanes)};
 }
+
+namespace {
+
+// Accepts the connections of one listening port and hands each to the HTTP
+// framework, in place of the framework's own acceptor: that one ends its
+// accept chain for good on the first failed accept (out of file
+// descriptors), and knows nothing of the listener's connection limit.
+// Accepts run one at a time on the acceptor's strand.
+template <typename T>
+class Acceptor final : public std::enable_shared_from_this<Acceptor<T>>,
+                       public restinio::impl::socket_supplier_t<typename T::stream_socket_t>,
+                       private restinio::connection_count_limits::impl::acceptor_callback_iface_t {
+  using Socket = typename T::stream_socket_t;
+  using Supplier = restinio::impl::socket_supplier_t<Socket>;
+  using Settings = restinio::impl::connection_settings_t<T>;
+  using Factory = restinio::impl::connection_factory_t<T>;
+  using Limiter = restinio::connection_count_limits::noop_connection_count_limiter_t;
+  using Lifetime = restinio::connection_count_limits::connection_lifetime_monitor_t<Limiter>;
+
+ public:
+  template <typename ServerSettings>
+  Acceptor(ServerSettings&& settings, asio::io_context& io, std::shared_ptr<Listening> listening, int64_t port)
+      : Supplier(settings, io),
+        io_(io),
+        strand_(io.get_executor()),
+        acceptor_(io),
+        retry_(io),
+        listening_(std::move(listening)),
+        port_(port),
+        limiter_(this, restinio::connection_count_limits::max_parallel_connections_t{1},
+                 restinio::connection_count_limits::max_active_accepts_t{1}) {
+    timers_ = settings.timer_factory()->create(io);
+    auto sockets = settings.socket_options_setter();
+    settings_ = std::make_shared<Settings>(std::forward<ServerSettings>(settings),
+                                           restinio::impl::create_parser_settings<typename T::http_methods_mapper_t>(),
+                                           timers_);
+    factory_ = std::make_shared<Factory>(settings_, std::move(sockets));
+  }
+
+  // Binds and listens, then starts accepting. Throws what the socket
+  // calls throw (port in use).
+  void Open() {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), static_cast<std::uint16_t>(port_));
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    timers_->start();
+    asio::post(strand_, [self = this->shared_from_this()] { self->AcceptNext(); });
+  }
+
+  // Stops accepting: connecting clients are refused from now on; the
+  // connections already accepted stay.
+  void Close() {
+    asio::post(strand_, [self = this->shared_from_this()] {
+      std::error_code ignored;
+      self->retry_.cancel();
+      self->acceptor_.close(ignored);
+    });
+  }
+
+  // Once no thread runs the io_context any more.
+  void Stopped() {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    timers_->stop();
+  }
+
+ private:
+  void AcceptNext() {
+    if (!acceptor_.is_open()) return;
+    // At the limit, the connection idle longest makes room; with every
+    // connection busy, new clients wait in the backlog until one ends.
+    if (!listening_->connections().MakeRoom()) {
+      RetryAfter(kFullRetry);
+      return;
+    }
+    acceptor_.async_accept(this->socket(0).lowest_layer(),
+                           asio::bind_executor(strand_, [self = this->shared_from_this()](const std::error_code& ec) {
+                             self->Accepted(ec);
+                           }));
+  }
+
+  void Accepted(const std::error_code& ec) {
+    if (!acceptor_.is_open() || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of file descriptors (or memory): say so once, free what idle
+      // connections hold, and try again shortly; the client waits in the
+      // backlog meanwhile.
+      if (!failing_) {
+        failing_ = true;
+        ProcessLog("[listener] " + ListenAddress(port_) + ": cannot accept a connection: " + ec.message() +
+                   "; trying again every " + std::to_string(kAcceptRetry.count()) + " ms");
+      }
+      if (ec.value() == EMFILE || ec.value() == ENFILE) listening_->connections().CloseOldestIdle();
+      RetryAfter(kAcceptRetry);
+      return;
+    }
+    if (failing_) {
+      failing_ = false;
+      ProcessLog("[listener] " + ListenAddress(port_) + ": accepting connections again");
+    }
+    Start(this->move_socket(0));
+    AcceptNext();
+  }
+
+  void RetryAfter(std::chrono::milliseconds wait) {
+    retry_.expires_after(wait);
+    retry_.async_wait(asio::bind_executor(strand_, [self = this->shared_from_this()](const std::error_code& ec) {
+      if (!ec) self->AcceptNext();
+    }));
+  }
+
+  // Makes the framework's connection for the socket, enters it in the
+  // table with a way to close it while idle, and starts reading.
+  void Start(Socket socket) {
+    try {
+      std::error_code ec;
+      auto remote = socket.lowest_layer().remote_endpoint(ec);
+      if (ec) return;  // the client left already
+      const int fd = socket.lowest_layer().native_handle();
+      auto connection = factory_->create_new_connection(std::move(socket), remote, Lifetime{&limiter_});
+      const uint64_t id = connection->connection_id();
+      std::weak_ptr<restinio::impl::connection_t<T>> weak = connection;
+      std::weak_ptr<Listening> listening = listening_;
+      auto executor = connection->get_executor();
+      // Runs on the connection's strand, where the framework also closes
+      // its socket: a connection still in the table has its descriptor.
+      listening_->connections().Opened(id, [weak, listening, executor, fd, id] {
+        asio::post(executor, [weak, listening, fd, id] {
+          auto l = listening.lock();
+          if (!l) return;
+          if (weak.expired()) {
+            l->connections().Closed(id);  // went without a word
+          } else if (l->connections().Idle(id)) {
+            ::shutdown(fd, SHUT_RDWR);
+          }
+        });
+      });
+      connection->init();
+    } catch (...) {
+      // A connection that cannot be set up is dropped; the next is accepted.
+    }
+  }
+
+  // The framework's connection count limiter is not used; these are never
+  // called.
+  void call_accept_now(std::size_t) noexcept override {}
+  void schedule_next_accept_attempt(std::size_t) noexcept override {}
+
+  asio::io_context& io_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  std::shared_ptr<Listening> listening_;
+  const int64_t port_;
+  Limiter limiter_;
+  std::shared_ptr<typename T::timer_manager_t> timers_;
+  std::shared_ptr<Settings> settings_;
+  std::shared_ptr<Factory> factory_;
+  bool failing_ = false;
+};
+
+}  // namespace
 
 struct Server::Impl {
   explicit Impl(std::shared_ptr<const RequestHandler> h) : handler(std::move(h)) {}
 
   std::shared_ptr<const RequestHandler> handler;
-  std::unique_ptr<HandlerSlots> slots;
+  std::shared_ptr<Listening> listening;
   asio::io_context io;
-  std::unique_ptr<PlainServer> plain;
-  std::unique_ptr<TlsServer> tls;
+  std::shared_ptr<Acceptor<PlainTraits>> plain;
+  std::shared_ptr<Acceptor<TlsTraits>> tls;
   std::atomic<int64_t> in_flight{0};
   // When the last request arrived (steady clock, nanoseconds).
   std::atomic<int64_t> last_request{0};
@@ -253,24 +429,6 @@ struct Server::Impl {
   bool stop_requested = false;
   std::chrono::milliseconds grace{0};
   std::size_t running_threads = 0;
-  // The listening sockets of the open servers (guarded by mu).
-  std::vector<int> listening;
-
-  // A spare thread: it reads, writes and answers only while every handler
-  // slot has been taken for a while, and otherwise sleeps outside the
-  // io_context. While handlers take turns, the threads that run them read
-  // and write between them; a spare thread idling inside the io_context
-  // would be woken for every event only to go back to sleep, at about two
-  // context switches a request under load.
-  void RunWhenStalled() {
-    while (!io.stopped()) {
-      if (slots->Stalled(kStalledAfter)) {
-        io.run_one();
-      } else {
-        std::this_thread::sleep_for(kStallCheck);
-      }
-    }
-  }
 
   restinio::request_handling_status_t Handle(const restinio::request_handle_t& req) {
     struct Count {
@@ -280,7 +438,7 @@ struct Server::Impl {
     } count(in_flight);
     last_request.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     try {
-      return handler->handle(req, *slots);
+      return handler->handle(req, listening);
     } catch (...) {
       // A handler fault must not close the connection without an answer.
       return req->create_response(restinio::status_internal_server_error()).done();
@@ -288,9 +446,10 @@ struct Server::Impl {
   }
 
   template <typename Settings>
-  void Configure(Settings& s, int64_t port, const ListenerOptions& o) {
-    s.port(static_cast<std::uint16_t>(port))
-        .read_next_http_message_timelimit(LimitOrNone(o.read_timeout))
+  void Configure(Settings& s, const ListenerOptions& o) {
+    auto watch = std::make_shared<ConnectionWatch>();
+    watch->listening = listening;
+    s.read_next_http_message_timelimit(LimitOrNone(o.read_timeout))
         .write_http_response_timelimit(LimitOrNone(o.write_timeout))
         .handle_request_timeout(kHandleRequestLimit)
         // With a single pipelined request, an answer given during the
@@ -302,46 +461,37 @@ struct Server::Impl {
         // two, reading is started once.
         .max_pipelined_requests(2)
         .incoming_http_msg_limits(MessageLimits(o.max_body))
-        .acceptor_post_bind_hook([this](asio::ip::tcp::acceptor& a) {
-          std::lock_guard<std::mutex> lock(mu);
-          listening.push_back(a.native_handle());
+        // An answer's header block and body may leave in two writes: the
+        // second must not wait for the client's delayed acknowledgement.
+        .socket_options_setter([](restinio::socket_options_t& options) {
+          std::error_code ignored;
+          options.set_option(asio::ip::tcp::no_delay(true), ignored);
         })
+        .connection_state_listener(std::move(watch))
         .request_handler([this](auto req) { return Handle(req); });
   }
 
-  // Opens a server on the running io_context and waits for the outcome.
-  template <typename S>
-  Status Open(S& server, const std::string& what) {
-    std::size_t known;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      known = listening.size();
-    }
+  // Opens an acceptor on the running io_context and waits for the outcome.
+  template <typename A>
+  Status Open(A& acceptor, const std::string& what) {
     auto done = std::make_shared<std::promise<std::string>>();
     auto result = done->get_future();
-    server.open_async([done] { done->set_value(""); },
-                      [done](std::exception_ptr e) { done->set_value(ExceptionText(e)); });
+    asio::post(io, [&acceptor, done] {
+      try {
+        acceptor.Open();
+        done->set_value("");
+      } catch (...) {
+        done->set_value(ExceptionText(std::current_exception()));
+      }
+    });
     std::string error = result.get();
-    if (!error.empty()) {
-      // A socket that failed to listen is closed already: its number may
-      // be anyone's by now.
-      std::lock_guard<std::mutex> lock(mu);
-      listening.resize(known);
-      return Status::Error(what + ": " + error);
-    }
+    if (!error.empty()) return Status::Error(what + ": " + error);
     return Status::OK();
   }
 
-  // Stops accepting connections: the listening sockets are shut down, so
-  // connecting clients are refused and the pending accept fails, which
-  // ends the framework's accept chain. Closing the acceptor instead would
-  // race with that chain: its accept handlers run on any pool thread, not
-  // on the strand a close runs on. The sockets are closed with the servers,
-  // once no thread runs the io_context any more.
   void StopAccepting() {
-    std::lock_guard<std::mutex> lock(mu);
-    for (int fd : listening) ::shutdown(fd, SHUT_RDWR);
-    listening.clear();
+    if (plain) plain->Close();
+    if (tls) tls->Close();
   }
 };
 
@@ -370,6 +520,19 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
   const bool want_tls = options.mode == 1 || options.mode == 2;
   const bool want_plain = options.mode != 1;
 
+  std::vector<LaneOptions> lanes;
+  lanes.push_back(LaneOptions{"database", std::max<std::size_t>(options.threads, 1), true, options.queue_wait});
+  for (const auto& lane : m.handler->lanes) lanes.push_back(lane);
+  m.listening = std::make_shared<Listening>(lanes, options.max_connections);
+  // Whatever happens below, the lanes' workers end with Serve.
+  struct LanesStop {
+    Listening& l;
+    ~LanesStop() {
+      l.Stop();
+      l.Join(std::chrono::steady_clock::now());
+    }
+  };
+
   Status opened;
   try {
     if (want_tls) {
@@ -380,50 +543,41 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
       try {
         ctx.use_certificate_chain_file(options.crt_path);
       } catch (const std::exception& e) {
+        LanesStop stop{*m.listening};
         return Status::Error("tls certificate " + options.crt_path + ": " + e.what());
       }
       try {
         ctx.use_private_key_file(options.key_path, asio::ssl::context::pem);
       } catch (const std::exception& e) {
+        LanesStop stop{*m.listening};
         return Status::Error("tls key " + options.key_path + ": " + e.what());
       }
-      m.tls = std::make_unique<TlsServer>(restinio::external_io_context(m.io), [&](auto& s) {
-        m.Configure(s, options.https_port, options);
-        s.tls_context(std::move(ctx));
-      });
+      restinio::server_settings_t<TlsTraits> s;
+      m.Configure(s, options);
+      s.tls_context(std::move(ctx));
+      m.tls = std::make_shared<Acceptor<TlsTraits>>(std::move(s), m.io, m.listening, options.https_port);
     }
     if (want_plain) {
-      m.plain = std::make_unique<PlainServer>(restinio::external_io_context(m.io), [&](auto& s) {
-        m.Configure(s, options.http_port, options);
-      });
+      restinio::server_settings_t<PlainTraits> s;
+      m.Configure(s, options);
+      m.plain = std::make_shared<Acceptor<PlainTraits>>(std::move(s), m.io, m.listening, options.http_port);
     }
   } catch (const std::exception& e) {
+    LanesStop stop{*m.listening};
     return Status::Error(e.what());
   }
 
-  // Jobs are posted only from the listener's threads, which hold the
-  // shared state: the io_context outlives every post. A job is the next
-  // queued handler, passed on by a handler that just ended on this thread:
-  // deferred, it runs on this same thread once the current call returns,
-  // instead of waking another thread for it (a context switch or two per
-  // queued request under load).
-  asio::io_context* io = &m.io;
-  m.slots = std::make_unique<HandlerSlots>(options.threads, options.queue_wait,
-                                           [io](std::function<void()> job) { asio::defer(*io, std::move(job)); });
+  // The listener's threads only read and write connections and answer
+  // what never waits; handlers that wait run on the lanes' workers.
   auto work = asio::make_work_guard(m.io);
   std::vector<std::thread> pool;
-  const std::size_t handler_threads = std::max<std::size_t>(options.threads, 1);
-  m.running_threads = handler_threads + options.spare_threads;
+  m.running_threads = std::max<std::size_t>(options.io_threads, 1);
   for (std::size_t i = 0; i < m.running_threads; ++i) {
-    pool.emplace_back([impl = impl_, spare = i >= handler_threads] {
+    pool.emplace_back([impl = impl_] {
       // A fault that escapes a connection must not end the process.
       while (true) {
         try {
-          if (spare) {
-            impl->RunWhenStalled();
-          } else {
-            impl->io.run();
-          }
+          impl->io.run();
           break;
         } catch (...) {
         }
@@ -452,28 +606,29 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
   // closing a connection just as a request arrives on it would lose that
   // request.
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  m.slots->BeginDrain();
+  m.listening->BeginDrain();
   m.StopAccepting();
   const auto quiet = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.drain_quiet);
   while (std::chrono::steady_clock::now() < deadline) {
     const auto now = std::chrono::steady_clock::now();
     const std::chrono::steady_clock::time_point last{
         std::chrono::steady_clock::duration(m.last_request.load(std::memory_order_relaxed))};
-    const bool busy = m.in_flight.load() > 0 || m.slots->pending() > 0 || m.slots->unwritten() > 0;
+    const bool busy = m.in_flight.load() > 0 || m.listening->pending() > 0 || m.listening->unwritten() > 0;
     if (!busy && now - last >= quiet) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Requests still queued are dropped now.
-  m.slots->Stop();
+  // Requests still queued are dropped now. A handler that overstays the
+  // grace period keeps its worker; the worker holds what it needs, so it
+  // may finish whenever it does.
+  m.listening->Stop();
+  const bool lanes_ended = m.listening->Join(std::max(deadline, std::chrono::steady_clock::now()));
   work.reset();
   m.io.stop();
   {
-    // A handler that overstays the grace period keeps its thread; the
-    // thread holds the shared state, so it may finish whenever it does.
     std::unique_lock<std::mutex> lock(m.mu);
     const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    m.cv.wait_until(lock, std::max(deadline, settle), [&] { return m.running_threads == 0; });
-    if (m.running_threads != 0) {
+    m.cv.wait_until(lock, settle, [&] { return m.running_threads == 0; });
+    if (m.running_threads != 0 || !lanes_ended) {
       for (auto& t : pool) t.detach();
       return opened;
     }
@@ -481,6 +636,8 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
   for (auto& t : pool) t.join();
   // No thread runs the io_context any more: the listening sockets close
   // now, freeing their ports for a listener started after this one.
+  if (m.plain) m.plain->Stopped();
+  if (m.tls) m.tls->Stopped();
   m.plain.reset();
   m.tls.reset();
   return opened;

@@ -5,11 +5,14 @@
 // called (or at once with the error that kept a listener from opening:
 // port in use, unreadable certificate or key).
 //
-// The listener's threads read and write every connection and run the
-// handlers. At most `threads` of them run handlers that may wait on the
-// database at once (see HandlerSlots); the spare ones step in once every
-// slot has been held for 50 ms without one coming back, and keep answering
-// what never waits (static files, CORS, guards) while those wait.
+// The listener's threads (io_threads) read and write every connection and
+// answer what never waits (static files, CORS, guards, refusals); handlers
+// that may wait run on lanes of worker threads of their own, first come,
+// first served (see WorkQueue): the database lane of `threads` workers, and
+// the lanes the request handler adds. Open connections are kept within
+// max_connections: at the limit, the one idle longest is closed to make
+// room. An accept that fails (out of file descriptors) is logged once and
+// tried again shortly; the listener never stops accepting on its own.
 #pragma once
 
 #include <atomic>
@@ -45,14 +48,17 @@ struct ListenerOptions {
   std::chrono::nanoseconds write_timeout{0};
   std::string crt_path;
   std::string key_path;
-  // Request handlers that may wait (on the database) running at once.
+  // Workers of the database lane: request handlers that may wait (on the
+  // database) running at once.
   std::size_t threads = 10;
-  // Threads beyond those: the listener has threads + spare_threads. The
-  // spare ones join in only while every slot has been taken for a while.
-  std::size_t spare_threads = 2;
-  // A request that waited longer than this for a free slot is answered
-  // HTTP 503 with a JSON envelope instead of being run; zero: no limit.
+  // Threads that read and write the connections.
+  std::size_t io_threads = 2;
+  // A request that waited longer than this for a database worker is
+  // answered HTTP 503 with a JSON envelope instead of being run; zero: no
+  // limit.
   std::chrono::milliseconds queue_wait{0};
+  // Open connections at most (see above).
+  std::size_t max_connections = 10000;
   // Transport limit of a request body (bodies are held in memory whole).
   // The framework cannot answer a breach: a Content-Length above it closes
   // the connection right after the header block, before the body is read;

@@ -306,19 +306,29 @@ void ServeResolved(Context& ctx, const std::string& path) {
   reply.file = FileBody{path, 0, size};
 }
 
-void MarkHead(Context& ctx) {
+void MarkHead(Context& ctx, const AnswerHeaders& headers) {
   if (ctx.request().method == "HEAD") ctx.reply().head_only = true;
+  for (const auto& [name, value] : headers) ctx.reply().SetHeader(name, value);
 }
 
 }  // namespace
 
+const AnswerHeaders& StoredFileHeaders() {
+  static const AnswerHeaders headers = {
+      {"X-Content-Type-Options", "nosniff"},
+      {"Content-Security-Policy", "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; sandbox"},
+  };
+  return headers;
+}
+
 void NotFound(Context& ctx) {
-  MarkHead(ctx);
+  MarkHead(ctx, {});
   ctx.Write(404, "text/plain; charset=utf-8", "404 page not found");
 }
 
-void ServeFromDirectory(Context& ctx, const std::string& root, std::string_view relative) {
-  MarkHead(ctx);
+void ServeFromDirectory(Context& ctx, const std::string& root, std::string_view relative,
+                        const AnswerHeaders& headers) {
+  MarkHead(ctx, headers);
   // Links are followed, so a link that leads out of the mount is refused
   // like a ".." segment; the mount itself is a directory and never listed.
   auto real = ResolveBelow(root, relative);
@@ -329,8 +339,8 @@ void ServeFromDirectory(Context& ctx, const std::string& root, std::string_view 
   ServeResolved(ctx, *real);
 }
 
-void ServeSingleFile(Context& ctx, const std::string& file) {
-  MarkHead(ctx);
+void ServeSingleFile(Context& ctx, const std::string& file, const AnswerHeaders& headers) {
+  MarkHead(ctx, headers);
   auto real = RealPath(file);
   if (!real) {
     NotFound(ctx);

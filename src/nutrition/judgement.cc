@@ -120,6 +120,23 @@ nlohmann::json ParamMaps(const nlohmann::json& body) {
   return nlohmann::json::object();
 }
 
+// The statements a judgement request names (parammaps "name" and "name1",
+// when they are texts) and `fixed`, those the route runs itself; refused
+// as a whole with the route's failure answer before anything runs.
+bool Permitted(api::Services& s, http::Context& ctx, const nlohmann::json& parammaps, const char* route,
+               std::vector<std::string> fixed = {}) {
+  std::vector<std::string> statements;
+  for (const char* member : {"name", "name1"}) {
+    auto it = parammaps.find(member);
+    if (it != parammaps.end() && it->is_string()) statements.push_back(it->get<std::string>());
+  }
+  for (std::string& name : fixed) statements.push_back(std::move(name));
+  auto permit = s.access.Check(ctx, statements, route);
+  if (permit.ok()) return true;
+  http::Response(ctx, 200, 500, http::Text(permit.status().message()));
+  return false;
+}
+
 }  // namespace
 
 std::pair<std::string_view, int> switchname(std::string_view key) {
@@ -219,6 +236,7 @@ void GETNurJudge(api::Services& s, http::Context& ctx) {
   nlohmann::json parammaps = ParamMaps(api::ParseBody(ctx.request().body));
   const Nur nur = NurFromJson(parammaps);
   log::Info("GETNurJudge", api::MaskedJson(parammaps));
+  if (!Permitted(s, ctx, parammaps, "GETNurJudge")) return;
   Answer(s, ctx, "GETNurJudge  err: ", [&](Session& session) -> Result<nlohmann::json> {
     const NeedMap need = CalNUR(SelectFormulas(nur, session.tx), nur);
     auto supply = FeedproviderV2(parammaps, session);
@@ -230,6 +248,7 @@ void GETNurJudge(api::Services& s, http::Context& ctx) {
 void GETNurJudgeRport(api::Services& s, http::Context& ctx) {
   nlohmann::json parammaps = ParamMaps(api::ParseBody(ctx.request().body));
   log::Info("GETNurJudgeRport", api::MaskedJson(parammaps));
+  if (!Permitted(s, ctx, parammaps, "GETNurJudgeRport", {"getbmdetaillist"})) return;
   Answer(s, ctx, "GETNurJudgeRport  err: ",
          [&](Session& session) { return CulNurReportFT(parammaps, session); });
 }

@@ -20,7 +20,9 @@
 // with the data, or result code 500 with the error text (a missing or
 // non-text startTime/stopTime, an unreadable date, a range of more than 31
 // days: "日期范围过大", a failing statement); an error is logged and the
-// transaction rolled back.
+// transaction rolled back. Before it begins, the statements "name", "name1"
+// (and GETNurJudgeRport's getbmdetaillist) are checked against the caller's
+// role (api/access.h): "无权执行：<name>" with result code 500 otherwise.
 #pragma once
 
 #include <string>

@@ -86,10 +86,8 @@ Result<db::ResultSet> RunNamed(Session& session, std::string_view name, const nl
   if (!sql.ok()) return sql.status();
   if (sql->sqlstr.empty()) return Status::Error("语句 " + std::string(name) + " 不存在或未启用");
   if (Status s = db::sqlCheckParam(sql->sqlstr); !s.ok()) return s;
-  db::Params params;
-  for (const std::string& entry : api::ParamEntries(sql->params)) {
-    params.push_back(api::IsCallerEntry(entry) ? db::TextValue(session.caller) : ParamValue(parammaps, entry));
-  }
+  const db::Params params = api::BindEntries(
+      sql->params, session.caller, [&parammaps](const std::string& entry) { return ParamValue(parammaps, entry); });
   return session.tx.Query(sql->sqlstr, params);
 }
 

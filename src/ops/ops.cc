@@ -7,7 +7,11 @@ namespace rd::ops {
 
 void Healthz(db::HealthProbe& probe, http::Context& ctx) {
   ctx.reply().SetHeader("Cache-Control", "no-store");
-  if (probe.Healthy()) {
+  // The second runs from when the request was read, any wait for a worker
+  // included.
+  const auto read = ctx.timing().read;
+  const auto from = read == http::Timing::Clock::time_point{} ? std::chrono::steady_clock::now() : read;
+  if (probe.Healthy(from + probe.limit())) {
     ctx.Write(200, "application/json; charset=utf-8", R"({"status":"ok"})");
   } else {
     ctx.Write(503, "application/json; charset=utf-8", R"({"status":"database unavailable"})");

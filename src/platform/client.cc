@@ -41,19 +41,21 @@ std::string PlainText(const nlohmann::json& v) {
 
 }  // namespace
 
-std::optional<std::string> Send_Message1(const std::string& msg, const std::string& url,
-                                         const http::ClientLimits& limits) {
+Result<std::optional<std::string>> Send_Message1(const std::string& msg, const std::string& url,
+                                                 const http::ClientLimits& limits) {
   http::ClientRequest request;
   request.method = "POST";
   request.url = url;
   request.headers = {{"Content-Type", "application/json"}, {"Charset", "UTF-8"}};
   request.body = msg;
-  auto answer = http::Send(request, limits);
+  http::SendFailure failure;
+  auto answer = http::Send(request, limits, &failure);
   if (!answer.ok()) {
     PrintLine(answer.status().message());
-    return std::nullopt;
+    if (failure == http::SendFailure::kAnswerTooLarge) return answer.status();
+    return std::optional<std::string>();
   }
-  return std::move(answer->body);
+  return std::optional<std::string>(std::move(answer->body));
 }
 
 std::string MultipartForm(const std::map<std::string, std::string>& fields, const std::string& boundary) {
@@ -69,19 +71,29 @@ std::string MultipartForm(const std::map<std::string, std::string>& fields, cons
 
 std::string FormContentType(const std::string& boundary) { return "multipart/form-data; boundary=" + boundary; }
 
-Status FormAnswerStatus(const std::string& body) {
-  const nlohmann::json answer = json::Parse(body);
-  if (!answer.is_object()) return Status::OK();
-  auto status = answer.find("status");
-  if (status == answer.end() || !status->is_number()) return Status::OK();
-  const double truncated = std::trunc(status->get<double>());
-  if (status->is_number_integer() ? *status != 1 : truncated != 1.0) return Status::OK();
-  auto message = answer.find("message");
-  return Status::Error(message == answer.end() ? std::string() : PlainText(*message));
+FormVerdict JudgeFormAnswer(long http_status, std::string_view body) {
+  auto not_understood = [&](const std::string& why) {
+    return FormVerdict{FormVerdict::kNoVerdict, "HTTP " + std::to_string(http_status) + ", " + why};
+  };
+  auto answer = json::ParseChecked(body);
+  if (!answer.ok()) return not_understood("the answer " + answer.status().message() + ": " + http::AnswerExcerpt(body));
+  if (!answer->is_object()) return not_understood("the answer is not a JSON object: " + http::AnswerExcerpt(body));
+  auto status = answer->find("status");
+  if (status == answer->end() || !status->is_number()) {
+    return not_understood("the answer has no numeric status: " + http::AnswerExcerpt(body));
+  }
+  auto message = answer->find("message");
+  const std::string text = message == answer->end() ? std::string() : PlainText(*message);
+  const bool zero = status->is_number_integer() ? *status == 0 : std::trunc(status->get<double>()) == 0.0;
+  if (!zero) return {FormVerdict::kRefused, text};
+  // A success page behind a failing gateway is no acceptance.
+  if (http_status < 200 || http_status > 299) return not_understood("status 0 but not a success: " + text);
+  return {FormVerdict::kAccepted, text};
 }
 
-Status PostWithFormData(const std::string& method, const std::string& url,
-                        const std::map<std::string, std::string>& post_data, const http::ClientLimits& limits) {
+Result<FormVerdict> PostWithFormData(const std::string& method, const std::string& url,
+                                     const std::map<std::string, std::string>& post_data,
+                                     const http::ClientLimits& limits) {
   const std::string boundary = RandomBoundary();
   http::ClientRequest request;
   request.method = method;
@@ -91,7 +103,11 @@ Status PostWithFormData(const std::string& method, const std::string& url,
   request.headers = {{"Content-Type", FormContentType(boundary)}};
   auto answer = http::Send(request, limits);
   if (!answer.ok()) return answer.status();
-  return FormAnswerStatus(answer->body);
+  FormVerdict verdict = JudgeFormAnswer(answer->status, answer->body);
+  const std::size_t answer_bytes = answer->body.size();
+  answer->body = std::string();
+  http::GiveBackAfterAnswer(answer_bytes);
+  return verdict;
 }
 
 }  // namespace rd::platform

@@ -9,6 +9,9 @@ Link LinkFrom(const host::Settings& settings) {
   link.limits.connect = kConnectTimeout;
   const int64_t timeout = settings.server.GRFDTimeout > 0 ? settings.server.GRFDTimeout : kDefaultRequestTimeout;
   link.limits.total = std::chrono::seconds(timeout);
+  if (settings.server.PeerAnswerLimit > 0) {
+    link.limits.max_answer_bytes = static_cast<std::size_t>(settings.server.PeerAnswerLimit);
+  }
   if (!settings.database.FarmSchema.empty()) link.farm_schema = settings.database.FarmSchema;
   return link;
 }

@@ -2,7 +2,8 @@
 //
 // Every request goes to the base URL with a fixed path appended as it is
 // (no separator added or removed; configure the base without a trailing
-// "/"). The platform knows this installation as farm 4090.
+// "/"). The platform knows this installation as farm 4090. Its answers are
+// bounded by [server] PeerAnswerLimit.
 #pragma once
 
 #include <atomic>

@@ -10,6 +10,7 @@
 #include "common/process_log.h"
 #include "common/strings.h"
 #include "db/tx.h"
+#include "http/client.h"
 #include "http/envelope.h"
 #include "log/logging.h"
 #include "platform/client.h"
@@ -101,25 +102,83 @@ int64_t NewId(ids::IdWorker& ids) {
 
 Value T(const std::string& s) { return db::TextValue(s); }
 
-// Asks the platform for one list, decodes it and, when its status is 0,
-// writes it in one transaction.
+// Asks the platform for one list and decodes it, before any transaction
+// begins: nothing when the platform gave no answer or a status other than
+// 0; an error when its answer passed a bound (bytes, nesting, values).
+// The answer and its parsed document are gone when this returns.
 template <typename Record>
-Status Step(const Pull& pull, std::string_view path, Record (*decode)(std::string_view),
-            const std::function<Status(const Record&, db::Tx&)>& write) {
-  auto body = Send_Message1(std::string(kFarmBody), pull.link.Url(path), pull.link.limits);
-  if (!body) return Status::OK();
-  const Record record = decode(*body);
-  if (record.Status != 0) return Status::OK();
-  return db::InTransaction(pull.engine.pool(), [&](db::Tx& tx) { return write(record, tx); });
+Result<std::optional<Record>> Fetch(const Pull& pull, std::string_view path,
+                                    Result<Record> (*decode)(std::string_view)) {
+  std::size_t answer_bytes = 0;
+  auto record = [&]() -> Result<std::optional<Record>> {
+    auto body = Send_Message1(std::string(kFarmBody), pull.link.Url(path), pull.link.limits);
+    if (!body.ok()) return body.status();
+    if (!body->has_value()) return std::optional<Record>();
+    answer_bytes = (*body)->size();
+    auto decoded = decode(**body);
+    if (!decoded.ok()) {
+      PrintLine(pull.link.Url(path) + ": " + decoded.status().message());
+      return decoded.status();
+    }
+    if (decoded->Status != 0) return std::optional<Record>();
+    return std::optional<Record>(std::move(*decoded));
+  }();
+  http::GiveBackAfterAnswer(answer_bytes);
+  return record;
 }
 
-Status Run(db::Tx& tx, const char* sql, const Params& params) {
+// The statements of one step's transaction, refused once it has run longer
+// than an exchange may take ([server] GRFDTimeout): however long the list,
+// the step's rows are not held locked beyond that; the step rolls back.
+class BoundedTx final : public db::Executor {
+ public:
+  BoundedTx(db::Tx& tx, std::chrono::milliseconds limit)
+      : tx_(tx), limit_(limit), deadline_(std::chrono::steady_clock::now() + limit) {}
+  Result<db::ResultSet> Query(std::string_view sql, const Params& params) override {
+    if (Status s = InTime(); !s.ok()) return s;
+    return tx_.Query(sql, params);
+  }
+  Result<db::ExecResult> Exec(std::string_view sql, const Params& params) override {
+    if (Status s = InTime(); !s.ok()) return s;
+    return tx_.Exec(sql, params);
+  }
+
+ private:
+  Status InTime() const {
+    if (std::chrono::steady_clock::now() <= deadline_) return Status::OK();
+    return Status::Error("writing the answer took longer than " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()) +
+                         " s ([server] GRFDTimeout): rolled back");
+  }
+  db::Tx& tx_;
+  std::chrono::milliseconds limit_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// Fetch, then, when there is a list, writes it in one transaction bounded
+// in time (BoundedTx). `before_write` sees the list first, outside the
+// transaction.
+template <typename Record>
+Status Step(const Pull& pull, std::string_view path, Result<Record> (*decode)(std::string_view),
+            const std::function<Status(const Record&, db::Executor&)>& write,
+            const std::function<void(const Record&)>& before_write = {}) {
+  auto record = Fetch(pull, path, decode);
+  if (!record.ok()) return record.status();
+  if (!record->has_value()) return Status::OK();
+  if (before_write) before_write(**record);
+  return db::InTransaction(pull.engine.pool(), [&](db::Tx& tx) {
+    BoundedTx bounded(tx, pull.link.limits.total);
+    return write(**record, bounded);
+  });
+}
+
+Status Run(db::Executor& tx, const char* sql, const Params& params) {
   auto r = tx.Exec(sql, params);
   return r.ok() ? Status::OK() : r.status();
 }
 
 // name -> backup2 of a table's rows (backup2 NULL read as "-1").
-Result<std::map<std::string, std::string>> Versions(db::Tx& tx, const char* sql, const std::string& pastureid) {
+Result<std::map<std::string, std::string>> Versions(db::Executor& tx, const char* sql, const std::string& pastureid) {
   auto rs = tx.Query(sql, {T(pastureid)});
   if (!rs.ok()) return rs.status();
   std::map<std::string, std::string> out;
@@ -134,7 +193,7 @@ bool Unchanged(const std::map<std::string, std::string>& versions, const std::st
 }
 
 // Recomputes the feeding weights of a pen that existed before the sync.
-Status PenDependants(db::Tx& tx, const std::string& pastureid, const std::string& pen_name) {
+Status PenDependants(db::Executor& tx, const std::string& pastureid, const std::string& pen_name) {
   auto pens = tx.Query(kPenFeeding, {T(pastureid), T(pen_name)});
   if (!pens.ok()) return pens.status();
   auto lock = tx.Query(kLockCount, {T(pastureid)});
@@ -193,7 +252,7 @@ double PenBaseWeight(std::optional<double> lock_count, const FormulaSums& sums, 
 }
 
 Status GetMaterialCategory(const Pull& pull, const std::string& pastureid) {
-  return Step<FeedClass>(pull, kMaterialCategoryPath, DecodeFeedClass, [&](const FeedClass& r, db::Tx& tx) {
+  return Step<FeedClass>(pull, kMaterialCategoryPath, DecodeFeedClass, [&](const FeedClass& r, db::Executor& tx) {
     for (const FeedClassData& c : r.Data) {
       Status s = Run(tx, kUpsertFeedClass,
                      {NewId(pull.ids), T(pastureid), T(c.FeedclassName), T(c.FeedclassId), T(c.FeedclassId)});
@@ -204,7 +263,7 @@ Status GetMaterialCategory(const Pull& pull, const std::string& pastureid) {
 }
 
 Status GetCowCategory(const Pull& pull, const std::string& pastureid) {
-  return Step<CowClass>(pull, kCowCategoryPath, DecodeCowClass, [&](const CowClass& r, db::Tx& tx) {
+  return Step<CowClass>(pull, kCowCategoryPath, DecodeCowClass, [&](const CowClass& r, db::Executor& tx) {
     for (const CowClassData& c : r.Data) {
       Status s = Run(tx, kUpsertCowClass,
                      {NewId(pull.ids), T(pastureid), T(c.CowClassCode), T(c.CowClassCode), T(c.CowClassName)});
@@ -215,14 +274,13 @@ Status GetCowCategory(const Pull& pull, const std::string& pastureid) {
 }
 
 Status GetDormBar(const Pull& pull, const std::string& pastureid) {
-  return Step<Feedp>(pull, kDormPath, DecodeFeedp, [&](const Feedp& r, db::Tx& tx) -> Status {
+  return Step<Feedp>(pull, kDormPath, DecodeFeedp, [&](const Feedp& r, db::Executor& tx) -> Status {
     auto names = tx.Query(kPenNames, {T(pastureid)});
     if (!names.ok()) return names.status();
     std::set<std::string> known;
     for (const auto& row : names->rows) known.insert(ValueText(row[0]).value_or(""));
     if (Status s = Run(tx, kPensOffToPassing, {T(pastureid)}); !s.ok()) return s;
     if (Status s = Run(tx, kPensOnToOff, {T(pastureid)}); !s.ok()) return s;
-    log::Info("GetDorm feedpData:", PenList(r.Data));
 
     for (const FeedpData& pen : r.Data) {
       const int64_t id = NewId(pull.ids);
@@ -239,15 +297,15 @@ Status GetDormBar(const Pull& pull, const std::string& pastureid) {
       }
     }
     return Run(tx, kPensPassingToOff, {T(pastureid)});
-  });
+  }, [](const Feedp& r) { log::Info("GetDorm feedpData:", PenList(r.Data)); });
 }
 
 Status GetMaterial(const Pull& pull, const std::string& pastureid) {
-  return Step<Feed>(pull, kMaterialPath, DecodeFeed, [&](const Feed& r, db::Tx& tx) -> Status {
+  return Step<Feed>(pull, kMaterialPath, DecodeFeed, [&](const Feed& r, db::Executor& tx) -> Status {
     auto versions = Versions(tx, kFeedVersions, pastureid);
     if (!versions.ok()) return versions.status();
     for (const FeedData& f : r.Data) {
-      PrintLine(f.FName);
+      PrintLine(http::AnswerExcerpt(f.FName));
       if (Unchanged(*versions, f.FName, f.ModifiedAt)) continue;
       const int64_t id = NewId(pull.ids);
       // Inserted: an empty price or dry matter ("~" too) is 0; updated: kept.
@@ -271,7 +329,7 @@ Status GetMaterial(const Pull& pull, const std::string& pastureid) {
 }
 
 Status GetFormula(const Pull& pull, const std::string& pastureid) {
-  return Step<FeedTemplet>(pull, kFormulaPath, DecodeFeedTemplet, [&](const FeedTemplet& r, db::Tx& tx) -> Status {
+  return Step<FeedTemplet>(pull, kFormulaPath, DecodeFeedTemplet, [&](const FeedTemplet& r, db::Executor& tx) -> Status {
     auto versions = Versions(tx, kFormulaVersions, pastureid);
     if (!versions.ok()) return versions.status();
     for (const FeedTempletData& ft : r.Data) {

@@ -1,10 +1,14 @@
 // The master-data pull: the platform's feed classes, cow classes, pens,
 // feeds and formulas copied into one farm's tables.
 //
-// Each step asks the platform once and writes what it gets in one
-// transaction of its own: all of the step's rows or none. A platform that
-// does not answer, or answers with a status other than 0, leaves the step
-// with nothing to do (no error). The local rows keep the platform's
+// Each step asks the platform once, reads and decodes the whole answer,
+// and only then writes what it got in one transaction of its own: all of
+// the step's rows or none. A platform that does not answer, or answers
+// with a status other than 0 (or no JSON), leaves the step with nothing to
+// do (no error). An answer beyond its bounds (more bytes than [server]
+// PeerAnswerLimit, deeper or with more values than json/parse.h allows)
+// fails the step with a message naming the bound; so does a transaction
+// still running after the link's time limit, rolled back. The local rows keep the platform's
 // identifiers (backup1, bcode, tcode, feedcode, fccode, classcode) and its
 // modifiedAt text (backup2) for change detection; the upserts rely on the
 // tables' unique keys (farm and name).

@@ -158,11 +158,18 @@ bool RunPush(const Push& push, const PushKind& kind) {
     nlohmann::json data = found != lines_of.end() ? found->second : nlohmann::json::array();
     const std::string record = PushedRecord(id, At(*plans, p, "projName"), std::move(data));
 
-    Status answer = PostWithFormData("POST", push.link.Url(kind.path), {{"formData", record}}, push.link.limits);
-    const bool accepted =
-        answer.ok() || (kind.accept_known_id && answer.message().find("ID已存在") != std::string::npos);
+    auto answer = PostWithFormData("POST", push.link.Url(kind.path), {{"formData", record}}, push.link.limits);
+    if (!answer.ok()) {
+      log::Error(kind.error_label, "record", id, "not sent:", answer.status().message());
+      all_ok = false;
+      continue;
+    }
+    const bool accepted = answer->kind == FormVerdict::kAccepted ||
+                          (kind.accept_known_id && answer->kind == FormVerdict::kRefused &&
+                           answer->reason.find("ID已存在") != std::string::npos);
     if (!accepted) {
-      log::Error(kind.error_label, answer.message());
+      // Left unmarked: the next run sends the record again.
+      log::Error(kind.error_label, "record", id, "not accepted:", answer->reason);
       all_ok = false;
       continue;
     }

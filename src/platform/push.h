@@ -2,7 +2,10 @@
 // feeding records (what was delivered to the pens) sent to the platform,
 // one form request per plan of today or yesterday that is ready and not
 // yet sent, the plan marked sent (isuse, isuse2) once the platform accepts
-// it. The marks of one push commit together when the push ends.
+// it: only an answer that says so (JudgeFormAnswer; for mixing records
+// also a refusal "ID已存在"); any other answer, or none, leaves the plan
+// for the next run and is logged. The marks of one push commit together
+// when the push ends.
 //
 // Only this installation's farm is pushed: the default of column pastureid
 // of table recweight in the link's farm schema.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/strings.h"
+#include "json/parse.h"
 
 namespace rd::platform {
 
@@ -117,15 +118,22 @@ void DecodeOne(const Json& v, FeedTempletData& r) {
   });
 }
 
-Json ParseBody(std::string_view body) {
-  Json v = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-  return v.is_discarded() ? Json() : v;
+// The parsed body; null when it is not JSON; an error when it is beyond
+// the parser's bounds.
+Result<Json> ParseBody(std::string_view body) {
+  json::Refusal refusal;
+  auto v = json::ParseChecked<Json>(body, {}, &refusal);
+  if (v.ok()) return v;
+  if (refusal == json::Refusal::kNotJson) return Json();
+  return Status::Error("the answer " + v.status().message());
 }
 
 template <typename Item, typename F>
-Envelope<Item> DecodeEnvelope(std::string_view body, F decode_one) {
+Result<Envelope<Item>> DecodeEnvelope(std::string_view body, F decode_one) {
   Envelope<Item> out;
-  const Json v = ParseBody(body);
+  auto parsed = ParseBody(body);
+  if (!parsed.ok()) return parsed.status();
+  const Json& v = *parsed;
   Members(v, [&](const std::string& key, const Json& value) {
     if (SameKey(key, "status")) Set(out.Status, value);
     else if (SameKey(key, "message")) Set(out.Message, value);
@@ -136,25 +144,27 @@ Envelope<Item> DecodeEnvelope(std::string_view body, F decode_one) {
 
 }  // namespace
 
-FeedClass DecodeFeedClass(std::string_view body) {
+Result<FeedClass> DecodeFeedClass(std::string_view body) {
   return DecodeEnvelope<FeedClassData>(body, [](const Json& e, FeedClassData& r) { DecodeFields(e, r, kFeedClassData); });
 }
 
-CowClass DecodeCowClass(std::string_view body) {
+Result<CowClass> DecodeCowClass(std::string_view body) {
   return DecodeEnvelope<CowClassData>(body, [](const Json& e, CowClassData& r) { DecodeFields(e, r, kCowClassData); });
 }
 
-Feed DecodeFeed(std::string_view body) {
+Result<Feed> DecodeFeed(std::string_view body) {
   return DecodeEnvelope<FeedData>(body, [](const Json& e, FeedData& r) { DecodeFields(e, r, kFeedData); });
 }
 
-FeedTemplet DecodeFeedTemplet(std::string_view body) {
+Result<FeedTemplet> DecodeFeedTemplet(std::string_view body) {
   return DecodeEnvelope<FeedTempletData>(body, [](const Json& e, FeedTempletData& r) { DecodeOne(e, r); });
 }
 
-Feedp DecodeFeedp(std::string_view body) {
+Result<Feedp> DecodeFeedp(std::string_view body) {
   Feedp out;
-  const Json v = ParseBody(body);
+  auto parsed = ParseBody(body);
+  if (!parsed.ok()) return parsed.status();
+  const Json& v = *parsed;
   Members(v, [&](const std::string& key, const Json& value) {
     if (SameKey(key, "status")) Set(out.Status, value);
     else if (SameKey(key, "returnCode")) Set(out.ReturnCode, value);

@@ -1,6 +1,8 @@
 // The outside feeding platform's answers, decoded leniently.
 //
-// Every Decode* function takes an answer body and never fails: member names
+// Every Decode* function takes an answer body. It fails only when the body
+// is beyond the bounded parser's limits (json/parse.h), with an error that
+// says which ("the answer nests deeper than 512 levels"); otherwise member names
 // match the record's keys without regard to letter case (of repeated
 // members the last in the text wins), members not listed are ignored, and
 // a missing member, a null, or a member of the wrong kind leaves its field
@@ -14,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/status.h"
 
 namespace rd::platform {
 
@@ -62,10 +66,10 @@ struct Feedp {
   std::vector<FeedpData> Data;
 };
 
-FeedClass DecodeFeedClass(std::string_view body);
-CowClass DecodeCowClass(std::string_view body);
-Feedp DecodeFeedp(std::string_view body);
-Feed DecodeFeed(std::string_view body);
-FeedTemplet DecodeFeedTemplet(std::string_view body);
+Result<FeedClass> DecodeFeedClass(std::string_view body);
+Result<CowClass> DecodeCowClass(std::string_view body);
+Result<Feedp> DecodeFeedp(std::string_view body);
+Result<Feed> DecodeFeed(std::string_view body);
+Result<FeedTemplet> DecodeFeedTemplet(std::string_view body);
 
 }  // namespace rd::platform

@@ -14,11 +14,9 @@ namespace {
 
 // The statement's values from `parammaps`, the caller for jwt_username.
 db::Params BindReport(const std::string& param_list, const Json& parammaps, const std::string& caller) {
-  db::Params params;
-  for (const std::string& entry : api::ParamEntries(param_list)) {
-    params.push_back(db::TextValue(api::IsCallerEntry(entry) ? caller : api::MemberText(parammaps, entry)));
-  }
-  return params;
+  return api::BindEntries(param_list, caller, [&parammaps](const std::string& entry) {
+    return db::TextValue(api::MemberText(parammaps, entry));
+  });
 }
 
 // The rows of statement `name`; an empty statement text is run too, so
@@ -75,6 +73,12 @@ void GetReportform(api::Services& s, http::Context& ctx) {
   const std::string name = api::MemberText(body, "name");
   const Json parammaps = api::Has(body, "parammaps") ? body["parammaps"] : Json();
   log::Info("GetReportform ", api::StoreText(ctx), name, api::MaskedJson(parammaps));
+  std::vector<std::string> statements = {name};
+  if (name == "getprocessAnalysisTB") statements.emplace_back("getweightjson");  // merged in, see praseReportform
+  if (auto permit = s.access.Check(ctx, statements, "GetReportform"); !permit.ok()) {
+    http::Response(ctx, 200, 500, http::Text(permit.status().message()));
+    return;
+  }
 
   auto tx = db::Tx::Begin(s.engine.pool());
   if (!tx.ok()) {

@@ -5,7 +5,9 @@
 // Answers (HTTP 200): result code 200 with the report result object, or
 // null when the statement returned no row or the name selects no routine;
 // result code 500 with the error text when the statement failed or the
-// name is not in the catalogue (the transaction is rolled back).
+// name is not in the catalogue (the transaction is rolled back), or with
+// "无权执行：<name>" before any transaction when the caller's role may not
+// run it (or, for getprocessAnalysisTB, getweightjson; api/access.h).
 #pragma once
 
 #include <optional>

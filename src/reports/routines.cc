@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/query.h"
+#include "json/parse.h"
 #include "json/writer.h"
 
 namespace rd::reports {
@@ -597,7 +598,8 @@ void getAccuracyV8(const Rows& rows, json::Writer& w) {
 }
 
 Json GetprocessAnalysisTB(std::string_view weightjson, const Rows& rows) {
-  Json points = Json::parse(weightjson, nullptr, false);
+  // A stored text: read by the bounded parser like every other.
+  Json points = json::Parse(weightjson);
   if (!points.is_array()) points = Json::array();
   auto text = [](const Json& item, const char* key) {
     if (!item.is_object()) return Json("");
@@ -609,7 +611,7 @@ Json GetprocessAnalysisTB(std::string_view weightjson, const Rows& rows) {
     std::string out;
     json::Writer w(out);
     db::WriteValue(w, v);
-    return Json::parse(out);
+    return json::Parse(out);
   };
   const Columns col(rows);
   Json times = Json::array(), pairs = Json::array(), loads = Json::array(), steps = Json::array();

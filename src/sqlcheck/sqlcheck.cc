@@ -4,6 +4,7 @@
 
 #include "api/request.h"
 #include "common/process_log.h"
+#include "db/convert.h"
 #include "db/engine.h"
 #include "host/settings.h"
 
@@ -38,6 +39,29 @@ Result<std::vector<std::string>> CheckCatalogue(db::Connection& conn) {
   return faults;
 }
 
+Result<std::vector<std::string>> CheckRoles(db::Connection& conn) {
+  auto text = [](const db::Value& v) { return db::CellText(v); };
+  std::vector<std::string> faults;
+  // Joins, not NOT EXISTS: the server's cache of a dependent subquery's
+  // results compares its keys in the column's own letter-case-blind
+  // collation, and answered "GETX" with the result of "getX".
+  auto ungiven = conn.Query(
+      "SELECT a.sqlname FROM apisql a LEFT JOIN apisql_role r ON r.sqlname = a.sqlname COLLATE utf8mb4_bin "
+      "WHERE a.enable > 0 AND r.sqlname IS NULL ORDER BY a.sqlname",
+      {});
+  if (!ungiven.ok()) return ungiven.status();
+  for (const auto& row : ungiven->rows) faults.push_back(text(row[0]) + ": no role may run it (no apisql_role row)");
+  auto orphans = conn.Query(
+      "SELECT r.sqlname, r.roleid FROM apisql_role r LEFT JOIN apisql a ON a.sqlname = r.sqlname COLLATE utf8mb4_bin "
+      "WHERE a.sqlname IS NULL ORDER BY r.sqlname, r.roleid",
+      {});
+  if (!orphans.ok()) return orphans.status();
+  for (const auto& row : orphans->rows) {
+    faults.push_back("apisql_role (" + text(row[0]) + ", " + text(row[1]) + "): names no statement");
+  }
+  return faults;
+}
+
 int Main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   host::SetProgramName(argc > 0 ? argv[0] : "");
@@ -48,12 +72,17 @@ int Main(int argc, char** argv) {
     return 1;
   }
   const host::Database& d = loaded->settings.database;
-  auto options = db::MakeConnectOptions(d.User, d.Password, d.Host, d.Name, false);
-  if (!options.ok()) {
-    ProcessLog(options.status().message());
+  auto servers = db::MakeServerList(d.User, d.Password, d.Host, d.Name, false);
+  if (!servers.ok()) {
+    ProcessLog("[database] Host: " + servers.status().message());
     return 1;
   }
-  auto conn = db::Connection::Open(*options);
+  // The first server of the list that answers, as the service prefers it.
+  Result<std::unique_ptr<db::Connection>> conn = Status::Error("no database server");
+  for (const db::ConnectOptions& server : *servers) {
+    conn = db::Connection::Open(server);
+    if (conn.ok()) break;
+  }
   if (!conn.ok()) {
     ProcessLog("cannot reach the database: " + conn.status().message());
     return 1;
@@ -62,6 +91,14 @@ int Main(int argc, char** argv) {
   if (!faults.ok()) {
     ProcessLog("cannot read the catalogue: " + faults.status().message());
     return 1;
+  }
+  if (loaded->settings.app.StatementAccess == "roles") {
+    auto roles = CheckRoles(**conn);
+    if (!roles.ok()) {
+      ProcessLog("cannot read the statements' roles: " + roles.status().message());
+      return 1;
+    }
+    faults->insert(faults->end(), roles->begin(), roles->end());
   }
   for (const std::string& line : *faults) PrintLine(line);
   return faults->empty() ? 0 : 1;

@@ -73,6 +73,14 @@ std::optional<db::Page> MasterPage(api::Services& s, http::Context& ctx, const L
   return std::move(*page);
 }
 
+// The role check of a read: its statements, before any transaction.
+bool Permitted(api::Services& s, http::Context& ctx, std::vector<std::string> statements, const char* route) {
+  auto permit = s.access.Check(ctx, statements, route);
+  if (permit.ok()) return true;
+  http::Response(ctx, 200, 500, http::Text(permit.status().message()));
+  return false;
+}
+
 Result<db::NamedSql> LookUp(api::Services& s, http::Context& ctx, const std::string& name, db::Executor& tx) {
   auto found = s.engine.catalogue().GetSqlByNameDBT(name, tx);
   if (!found.ok()) {
@@ -105,8 +113,11 @@ void AddUpkeepDays(json& row, const db::Value& equipment_id, const std::string& 
   }
 }
 
-void MasterDetail(api::Services& s, http::Context& ctx, std::string_view page_size_key) {
+void MasterDetail(api::Services& s, http::Context& ctx, std::string_view page_size_key, const char* route) {
   const ListRequest r = ReadListRequest(ctx, page_size_key);
+  std::vector<std::string> statements = {r.name};
+  if (!r.name1.empty()) statements.push_back(r.name1);
+  if (!Permitted(s, ctx, std::move(statements), route)) return;
   db::InTransactionOrPool(s.engine.pool(), s.engine.executor(), [&](db::Executor& tx) {
     auto master = LookUp(s, ctx, r.name, tx);
     if (!master.ok() || master->sqlstr.empty()) return Status::OK();
@@ -117,20 +128,17 @@ void MasterDetail(api::Services& s, http::Context& ctx, std::string_view page_si
     if (!page) return Status::OK();
 
     json out = db::MapPageToJson(*page);
-    std::vector<std::string> entries;
-    if (detail.ok()) {
-      for (const std::string& e : api::ParamEntries(detail->params)) entries.push_back(AsciiLower(e));
-    }
     const db::ResultSet& rs = page->rs;
+    const std::string caller = api::JwtUsername(ctx);
     for (size_t row = 0; row < rs.rows.size(); ++row) {
       json& target = out["list"][row];
       target["arrList"] = nullptr;
       if (!detail.ok() || detail->sqlstr.empty()) continue;
-      db::Params args;
-      for (const std::string& e : entries) {
-        const int c = ColumnIndex(rs, e);
-        args.push_back(c < 0 ? db::Value(db::Null{}) : rs.rows[row][static_cast<size_t>(c)]);
-      }
+      // The master row's columns, by lower-cased entry; never in the caller's place.
+      const db::Params args = api::BindEntries(detail->params, caller, [&](const std::string& entry) {
+        const int c = ColumnIndex(rs, AsciiLower(entry));
+        return c < 0 ? db::Value(db::Null{}) : rs.rows[row][static_cast<size_t>(c)];
+      });
       auto lines = db::QueryByMapT(detail->sqlstr, 0, 0, args, tx);
       if (!lines.ok() || lines->rs.rows.empty()) continue;
       json& list = target["arrList"];
@@ -160,7 +168,8 @@ struct Outcome {
 // Runs the record steps for each element in one transaction; the answer
 // is given after the transaction ended, so "ok" means committed.
 void WriteRecords(api::Services& s, http::Context& ctx, const json& elements,
-                  const std::array<const char*, 4>& names) {
+                  const std::array<const char*, 4>& names, const char* route) {
+  if (!Permitted(s, ctx, std::vector<std::string>(names.begin(), names.end()), route)) return;
   Outcome outcome;
   Status done = db::InTransaction(s.engine.pool(), [&](db::Tx& tx) -> Status {
     std::array<db::NamedSql, 4> steps;
@@ -196,6 +205,7 @@ void WriteRecords(api::Services& s, http::Context& ctx, const json& elements,
 
 void GetUpkeepPlan(api::Services& s, http::Context& ctx) {
   const ListRequest r = ReadListRequest(ctx, "pagecount");
+  if (!Permitted(s, ctx, {r.name}, "GetUpkeepPlan")) return;
   db::InTransactionOrPool(s.engine.pool(), s.engine.executor(), [&](db::Executor& tx) {
     auto sql = LookUp(s, ctx, r.name, tx);
     if (!sql.ok() || sql->sqlstr.empty()) return Status::OK();
@@ -226,14 +236,14 @@ void GetUpkeepPlan(api::Services& s, http::Context& ctx) {
   });
 }
 
-void GetArrList(api::Services& s, http::Context& ctx) { MasterDetail(s, ctx, "pagecount"); }
+void GetArrList(api::Services& s, http::Context& ctx) { MasterDetail(s, ctx, "pagecount", "GetArrList"); }
 
-void GetRJSBData(api::Services& s, http::Context& ctx) { MasterDetail(s, ctx, "plancount"); }
+void GetRJSBData(api::Services& s, http::Context& ctx) { MasterDetail(s, ctx, "plancount", "GetRJSBData"); }
 
 void PostRJSBData(api::Services& s, http::Context& ctx) {
   const json body = api::ParseBody(ctx.request().body);
   log::Info("PostRJSBData  err: ", api::MaskedJson(body));
-  WriteRecords(s, ctx, json::array({body}), kRecordSteps);
+  WriteRecords(s, ctx, json::array({body}), kRecordSteps, "PostRJSBData");
 }
 
 void PostRJSBDatas(api::Services& s, http::Context& ctx) {
@@ -247,7 +257,7 @@ void PostRJSBDatas(api::Services& s, http::Context& ctx) {
     http::Response(ctx, 200, 500, http::Text(api::BatchTooLarge(body.size())));
     return;
   }
-  WriteRecords(s, ctx, body, kRecordListSteps);
+  WriteRecords(s, ctx, body, kRecordListSteps, "PostRJSBDatas");
 }
 
 }  // namespace rd::upkeep

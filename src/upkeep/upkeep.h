@@ -15,8 +15,12 @@
 //   PostRJSBDatas  [{"parammaps": {...}}, ...]; an element without
 //                  "parammaps" ends the request ("参数解析失败"), keeping
 //                  the elements before it.
-// Parameters bind by name from "parammaps"; a "jwt_username" entry binds
-// the caller's user name, never a value of the request.
+// Parameters bind by name from "parammaps" (a detail's from the master
+// row); a "jwt_username" entry binds the caller's user name, never a value
+// of the request or of a row. Before any transaction every statement the
+// request would run (both names of a read, the four fixed ones of a write)
+// is checked against the caller's role (api/access.h): "无权执行：<name>"
+// with result code 500 otherwise.
 #pragma once
 
 #include "api/services.h"

@@ -88,7 +88,70 @@ TEST_F(ChartsApi, RefusedDescriptionsReadNothing) {
   }
 }
 
-TEST_F(ChartsApi, ChartsAreStoredFromEveryRoute) {
+// A description's size and its lists are bounded: the database server
+// prepares a statement in time growing with the square of its columns,
+// and nothing stops a prepare once it runs.
+TEST_F(ChartsApi, DescriptionsBeyondTheBoundsAreRefused) {
+  auto repeated = [](const json& item, size_t n) { return json(std::vector<json>(n, item)); };
+  const json dim = {{"Column", "penname"}};
+  const json sum = {{"Column", "weight"}, {"calculFunc", "SUM"}};
+  const json filter = {{"filteCol", "penname"}, {"filterOperator", "!="}, {"value", {{"value1", "x"}}}};
+  // A description of exactly `bytes` as compact JSON, padded by a member nobody reads.
+  auto sized = [&](size_t bytes) {
+    json d = Description({{"selectedDimension", {dim}}, {"title", ""}});
+    d["title"] = std::string(bytes - d.dump().size(), 'x');
+    return d;
+  };
+  struct Case {
+    json at_limit;
+    json beyond;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {Description({{"selectedDimension", repeated(dim, 64)}}), Description({{"selectedDimension", repeated(dim, 65)}}),
+       "selectedDimension 共 65 项，最多 64 项"},
+      {Description({{"selectedCalcul", repeated(sum, 40)}, {"selectedCalcul2", repeated(sum, 24)}}),
+       Description({{"selectedCalcul", repeated(sum, 40)}, {"selectedCalcul2", repeated(sum, 25)}}),
+       "selectedCalcul 与 selectedCalcul2 共 65 项，最多 64 项"},
+      {Description({{"selectedDimension", {dim}}, {"filters", repeated(filter, 64)}}),
+       Description({{"selectedDimension", {dim}}, {"filters", repeated(filter, 65)}}), "filters 共 65 项，最多 64 项"},
+      {Description({{"selectedDimension", {dim}}, {"orderByStrs", repeated("penname desc", 64)}}),
+       Description({{"selectedDimension", {dim}}, {"orderByStrs", repeated("penname desc", 65)}}),
+       "orderByStrs 共 65 项，最多 64 项"},
+      {sized(262144), sized(262145), "描述共 262145 字节，最多 262144 字节"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    const json accepted = Chart(c.at_limit);
+    EXPECT_EQ(accepted["code"], 200) << accepted.dump().substr(0, 300);
+    EXPECT_TRUE(accepted["data"].is_array()) << accepted.dump().substr(0, 300);
+    // Result code 500: "fail" with the refusal.
+    EXPECT_EQ(Chart(c.beyond), json({{"code", 200}, {"data", std::string(charts::kRefused) + c.refusal}, {"msg", "fail"}}));
+  }
+}
+
+// The tokenless chart route opened by [app] OpenChartSaving.
+class ChartsApiOpenSaving : public ChartsApi {
+ protected:
+  ChartsApiOpenSaving() { settings_.app.OpenChartSaving = true; }
+};
+
+// By default the tokenless chart route is guarded like the rest: without a
+// valid token it stores nothing and answers as any guarded route does.
+TEST_F(ChartsApi, TokenlessChartSavingNeedsATokenByDefault) {
+  const json chart = {{"chart_name", "no token"}, {"pastureid", "1000"}, {"content", {{"dataSrc", "demo_feeding"}}}};
+  const json before = Rows("SELECT COUNT(*) AS n FROM chart");
+  EXPECT_EQ(Post("/customreport/createchart", chart.dump()).body, R"({"code":400,"data":null,"msg":"登录超时"})");
+  EXPECT_EQ(json::parse(Post("/customreport/createchart", chart.dump(), {{"token", "forged.token.x"}}).body)["data"],
+            nullptr);
+  EXPECT_EQ(Rows("SELECT COUNT(*) AS n FROM chart"), before) << "nothing stored";
+  // With a token it stores as /authdata/Createchart does.
+  EXPECT_EQ(Post("/customreport/createchart", chart.dump(), {{"token", AdminToken()}}).body,
+            R"({"code":200,"data":{},"msg":"ok"})");
+  EXPECT_EQ(Rows("SELECT cname FROM chart WHERE cname = 'no token'").size(), 1u);
+}
+
+TEST_F(ChartsApiOpenSaving, ChartsAreStoredFromEveryRoute) {
   const json content = {{"dataSrc", "demo_feeding"}, {"limit", 5}, {"a <b>", "&"}};
   const json chart = {{"chart_name", "投料"}, {"desc", "plain text"}, {"pastureid", 1000}, {"source_id", "src1"},
                       {"emp", "admin"}, {"content", content}};

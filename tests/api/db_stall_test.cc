@@ -85,14 +85,18 @@ TEST_F(DatabaseStall, OnlyWhatNeedsTheDatabaseWaitsForIt) {
       timed([&] { return Post("/authdata/GetDataByName", read, {{"token", "forged.token.x"}}); }),
       timed([&] { return Post("/authdata/testdata", R"({"sql":"abc"})", {{"token", token}}); }),
       timed([&] { return Get("/nothing"); }),
+      // The health check says so within its second, whatever the database's
+      // workers are waiting for.
+      timed([&] { return Get("/healthz"); }),
   };
-  const int statuses[] = {200, 200, 200, 200, 200, 404};
+  const int statuses[] = {200, 200, 200, 200, 200, 404, 503};
   for (size_t i = 0; i < std::size(others); ++i) {
     EXPECT_EQ(others[i].result.status, statuses[i]) << i << ": " << others[i].result.body;
     // Behind the database they would have waited its time limit at least.
     EXPECT_LT(others[i].took, std::chrono::milliseconds(1500)) << i;
   }
   EXPECT_EQ(json::parse(others[4].result.body, nullptr, false)["data"], "你录入的名字是：abc；token:admin");
+  EXPECT_EQ(others[6].result.body, R"({"status":"database unavailable"})");
 
   // The database requests end while the database is still frozen: those a
   // slot ran fail after the time limit, those that waited too long for a

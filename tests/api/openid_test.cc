@@ -65,6 +65,51 @@ TEST_F(OpenId, ExchangesTheCodeForTheOpenid) {
   EXPECT_NE(html["data"]["err"].get<std::string>().find("parse"), std::string::npos) << html;
 }
 
+class OpenIdBounds : public OpenId {
+ protected:
+  OpenIdBounds() { settings_.server.PeerAnswerLimit = 1 << 20; }
+};
+
+TEST_F(OpenIdBounds, AnswersBeyondTheBoundsFailClearlyAndTheServiceGoesOn) {
+  const std::string path = "/sns/jscode2session";
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(100000, '}');
+  const std::string large = R"({"openid":"oBIG","pad":")" + std::string(2 << 20, 'x') + "\"}";
+  FakeAnswer unannounced = FakeAnswer::Json(large);
+  unannounced.unannounced = true;
+  const std::string where = "GET " + exchange_.base_url() + path + ": ";
+  const std::string bound = "1 MB, the limit of a peer's answer";
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+    std::string err;
+  } cases[] = {
+      {"over-deep", FakeAnswer::Json(deep), "the answer nests deeper than 512 levels"},
+      {"oversized", FakeAnswer::Json(large),
+       where + "the answer announces " + std::to_string(large.size()) + " bytes, more than " + bound},
+      {"oversized, unannounced", unannounced, where + "the answer is larger than " + bound},
+  };
+  for (const Case& c : cases) {
+    exchange_.Answer(path, c.answer);
+    EXPECT_EQ(Exchange("code4"), json({{"code", 200}, {"data", {{"err", "openid 获取失败 :" + c.err}}}, {"msg", "ok"}}))
+        << c.name;
+  }
+
+  // An answer without an openid is shown on standard output as a short
+  // prefix only, and its errmsg answered as one.
+  exchange_.Answer(path, FakeAnswer::Json(R"({"errmsg":")" + std::string(900000, 'e') + "\"}"));
+  testing::internal::CaptureStdout();
+  const json refused = Exchange("code5");
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_LT(shown.size(), 1000u);
+  EXPECT_LT(refused["data"]["err"].get<std::string>().size(), 1000u);
+
+  exchange_.Answer(path, FakeAnswer::Json(R"({"openid":"oABC123"})"));
+  EXPECT_EQ(Exchange("code6"), json::parse(R"({"code":200,"data":{"openid":"oABC123"},"msg":"ok"})"))
+      << "still serving";
+}
+
 TEST(WechatLogin, SilentOrUnreachableServiceFailsWithoutTheSecret) {
   test::FakePlatform exchange;
   exchange.Answer("/sns/jscode2session", FakeAnswer::Silence());

@@ -109,5 +109,63 @@ TEST_F(HealthOverHttp, FollowsTheDatabaseDownAndBack) {
   EXPECT_EQ(back.body, R"({"status":"ok"})");
 }
 
+// Health on a list of two servers of the test's own (the nodes of a
+// cluster), the preferred one first.
+class ClusterOverHttp : public test::ApiFixture {
+ protected:
+  void SetUp() override {
+    if (!test::TestDbServer()) GTEST_SKIP() << "database tests run under ./test.sh";
+    ASSERT_TRUE(preferred_.StartWithDemo("rationd"));
+    ASSERT_TRUE(other_.StartWithDemo("rationd"));
+    db::Engine::Options options{preferred_.Options("rationd"), 1000, 10, {}};
+    options.more_servers = {other_.Options("rationd")};
+    auto engine = db::Engine::SQLInit(std::move(options));
+    ASSERT_TRUE(engine.ok()) << engine.status().message();
+    engine_ = std::move(*engine);
+    Serve(*engine_);
+  }
+  test::PrivateServer preferred_, other_;
+};
+
+TEST_F(ClusterOverHttp, HealthyWhileOneServerAnswersAnd503WhenNoneDoes) {
+  EXPECT_EQ(Get("/healthz").status, 200);
+  preferred_.Stop();
+  auto one_left = Get("/healthz");
+  EXPECT_EQ(one_left.status, 200) << one_left.body;
+  // Logins and reads go on, on the other server.
+  json page = Call("/authdata/GetDataByName", {{"name", "getUserList"}, {"parammaps", {{"keyword", ""}}}});
+  EXPECT_EQ(page["msg"], "ok") << page.dump();
+  EXPECT_EQ(engine_->pool().server_in_use(), 1u);
+
+  other_.Stop();
+  for (int i = 0; i < 2; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto none = Get("/healthz");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(none.status, 503);
+    EXPECT_EQ(none.body, R"({"status":"database unavailable"})");
+  }
+
+  ASSERT_TRUE(preferred_.Start());
+  test::HttpResult back;
+  for (int i = 0; i < 20 && back.status != 200; ++i) back = Get("/healthz");
+  EXPECT_EQ(back.status, 200);
+  EXPECT_EQ(engine_->pool().server_in_use(), 0u);
+}
+
+// The diagnostics route connects to any server of the list, and only to those.
+TEST_F(ClusterOverHttp, TestpartitionsConnectsToEveryListedServerOnly) {
+  auto script = engine_->executor().Exec("INSERT INTO sql_new (`sql`) VALUES ('CREATE TABLE t (id INT)')", {});
+  ASSERT_TRUE(script.ok()) << script.status().message();
+  auto partitions = [&](unsigned port) {
+    json request = {{"databaseName", "rd_cluster_tp"}, {"user", "pool"},  {"passWord", "pw"},
+                    {"host", "127.0.0.1"},            {"port", std::to_string(port)}};
+    return Call("/authdata/Testpartitions", request)["data"].get<std::string>();
+  };
+  EXPECT_EQ(partitions(preferred_.Options().port), "成功rd_cluster_tp");
+  EXPECT_EQ(partitions(other_.Options().port), "成功rd_cluster_tp");
+  EXPECT_EQ(partitions(static_cast<unsigned>(test::FreePort())), "失败：只能连接本服务所用的数据库服务器");
+}
+
 }  // namespace
 }  // namespace rd::api

@@ -24,6 +24,19 @@ using test::FakeAnswer;
 
 std::string Path(std::string_view p) { return std::string(p); }
 
+// An object nested `levels` deep.
+std::string Deep(int levels) {
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += R"({"a":)";
+  return out + "1" + std::string(levels, '}');
+}
+
+FakeAnswer Unannounced(std::string body) {
+  FakeAnswer a = FakeAnswer::Json(std::move(body));
+  a.unannounced = true;
+  return a;
+}
+
 class Platform : public test::ApiFixture {
  protected:
   Platform() {
@@ -211,6 +224,59 @@ TEST_F(Platform, AnswersThatLeaveAStepWithNothingToDo) {
   EXPECT_EQ(fake_.Requests(Path(platform::kFormulaPath)).size(), 1u) << "the step after the silent one ran";
 }
 
+class PlatformBounds : public Platform {
+ protected:
+  PlatformBounds() { settings_.server.PeerAnswerLimit = 1 << 20; }
+};
+
+TEST_F(PlatformBounds, AnswersBeyondTheBoundsFailTheStepAndTheServiceGoesOn) {
+  db_->Exec("INSERT INTO bar (id, pastureid, bname, enable) VALUES (91, '2000', 'A', 1)");
+  const std::string url = fake_.base_url() + Path(platform::kDormPath);
+  const std::string large = R"({"status":0,"data":[],"pad":")" + std::string(2 << 20, 'x') + "\"}";
+  std::string many = R"({"status":0,"data":[)";
+  for (int i = 0; i < 200000; ++i) many += "{},";
+  many += "{}]}";
+  const std::string bound = "1 MB, the limit of a peer's answer";
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+    std::string message;
+  } cases[] = {
+      {"over-deep", FakeAnswer::Json(R"({"status":0,"data":)" + Deep(100000) + "}"),
+       "the answer nests deeper than 512 levels"},
+      {"too many values", FakeAnswer::Json(many), "the answer holds more than 200000 values"},
+      {"oversized", FakeAnswer::Json(large),
+       "POST " + url + ": the answer announces " + std::to_string(large.size()) + " bytes, more than " + bound},
+      {"oversized, unannounced", Unannounced(large), "POST " + url + ": the answer is larger than " + bound},
+  };
+  for (const Case& c : cases) {
+    fake_.Answer(Path(platform::kDormPath), c.answer);
+    const json answer = Pull("2000");
+    EXPECT_EQ(answer, json({{"code", 200}, {"data", "栏舍同步失败：" + c.message}, {"msg", "fail"}})) << c.name;
+    EXPECT_EQ(One("SELECT enable FROM bar WHERE pastureid = '2000'"), "1") << c.name << ": the pens step wrote nothing";
+  }
+  // Still serving, and the next good answer is written.
+  Answer(platform::kDormPath, json::parse(R"([{"penName":"B","cowCount":10}])"));
+  EXPECT_EQ(Pull("2000")["code"], 200);
+  EXPECT_EQ(Rows("SELECT bname, enable FROM bar WHERE pastureid = '2000' ORDER BY bname"),
+            json::parse(R"([{"bname":"A","enable":"0"},{"bname":"B","enable":"1"}])"));
+}
+
+TEST_F(Platform, AStepWritingLongerThanTheTimeLimitRollsBack) {
+  // Each known pen's plans take 0.4 s to mark: three take longer than the
+  // fixture's GRFDTimeout of 1 s.
+  db_->Exec("CREATE OR REPLACE PROCEDURE updateLPPbyFPChange(IN pbarid BIGINT, IN ppastureid VARCHAR(64)) "
+            "BEGIN DO SLEEP(0.4); END");
+  db_->Exec("INSERT INTO bar (id, pastureid, bname, enable) VALUES (91, '2000', 'A', 1), (92, '2000', 'B', 1), "
+            "(93, '2000', 'C', 1), (94, '2000', 'D', 1)");
+  Answer(platform::kDormPath, json::parse(R"([{"penName":"A"},{"penName":"B"},{"penName":"C"}])"));
+  const json answer = Pull("2000");
+  EXPECT_EQ(answer["data"], "栏舍同步失败：writing the answer took longer than 1 s ([server] GRFDTimeout): rolled back")
+      << answer;
+  EXPECT_EQ(One("SELECT COUNT(*) FROM feedp WHERE pastureid = '2000'"), "0") << "rolled back";
+  EXPECT_EQ(One("SELECT SUM(enable) FROM bar WHERE pastureid = '2000'"), "4") << "pen D not disabled";
+}
+
 class PlatformOff : public test::ApiFixture {
  protected:
   PlatformOff() { settings_.server.GRFDURL = fake_.base_url(); }
@@ -341,11 +407,17 @@ TEST_F(Platform, MarksFollowThePlatformsAnswer) {
       {"accepted", FakeAnswer::Json(R"({"status":0,"message":"ok"})"), 1, 1},
       {"known id", FakeAnswer::Json(R"({"status":1,"message":"记录ID已存在"})"), 1, 0},
       {"refused", FakeAnswer::Json(R"({"status":1,"message":"字段错误"})"), 0, 0},
-      {"html error page", FakeAnswer::Html(502), 1, 1},
+      {"html error page", FakeAnswer::Html(502), 0, 0},
+      {"html page with 200", FakeAnswer::Html(200), 0, 0},
+      {"accepting text behind a failing gateway", {502, "application/json", R"({"status":0})"}, 0, 0},
+      {"oversized", FakeAnswer::Json(R"({"status":0,"pad":")" + std::string(2 << 20, 'x') + "\"}"), 0, 0},
+      {"oversized, unannounced", Unannounced(R"({"status":0,"pad":")" + std::string(2 << 20, 'x') + "\"}"), 0, 0},
+      {"over-deep", FakeAnswer::Json(R"({"status":0,"x":)" + Deep(100000) + "}"), 0, 0},
       {"silence", FakeAnswer::Silence(), 0, 0},
   };
   platform::Link link = PushLink();
   link.limits.total = std::chrono::seconds(1);
+  link.limits.max_answer_bytes = 1 << 20;
   for (const Case& c : cases) {
     db_->Exec("UPDATE downloadedplan SET isuse = 0, isuse2 = 0");
     fake_.Answer(Path(platform::kAddOtherDevicePath), c.answer);
@@ -406,8 +478,10 @@ TEST(PlatformClient, SilentPlatformIsCutOffByTheTimeLimit) {
   http::ClientLimits limits;
   limits.total = std::chrono::milliseconds(500);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(platform::Send_Message1("{}", fake.base_url() + "/slow", limits).has_value());
-  Status pushed = platform::PostWithFormData("POST", fake.base_url() + "/slow", {{"formData", "{}"}}, limits);
+  auto silent = platform::Send_Message1("{}", fake.base_url() + "/slow", limits);
+  ASSERT_TRUE(silent.ok()) << "no answer is no error of the answer's";
+  EXPECT_FALSE(silent->has_value());
+  auto pushed = platform::PostWithFormData("POST", fake.base_url() + "/slow", {{"formData", "{}"}}, limits);
   EXPECT_FALSE(pushed.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
@@ -416,8 +490,8 @@ TEST(PlatformClient, SilentPlatformIsCutOffByTheTimeLimit) {
   platform::Link link;
   link.base_url = fake.base_url() + "/";
   auto body = platform::Send_Message1(std::string(platform::kFarmBody), link.Url(platform::kDormPath), limits);
-  ASSERT_TRUE(body.has_value());
-  EXPECT_EQ(*body, "");
+  ASSERT_TRUE(body.ok() && body->has_value());
+  EXPECT_EQ(**body, "");
   EXPECT_EQ(fake.Requests("//grfd-cow/api/tmr/getDorm").size(), 1u);
   EXPECT_EQ(fake.Requests("//grfd-cow/api/tmr/getDorm")[0].content_type, "application/json");
 }

@@ -405,6 +405,35 @@ TEST_F(DiagnosticTest, ConnectsOnlyToTheServiceDatabase) {
   EXPECT_EQ(Partitions(own), "成功" + target_);
 }
 
+TEST_F(DiagnosticTest, RefusedLoginsAllGetOneText) {
+  SetScript("CREATE TABLE t (id INT);");
+  json unknown_user = Request(target_, server_info_.password);
+  unknown_user["user"] = "rd_nobody_7e1";
+  const std::string by_user = Partitions(unknown_user);
+  const std::string by_password = Partitions(Request(target_, "wrong-pw-5d1c"));
+  EXPECT_TRUE(by_user.starts_with("失败")) << by_user;
+  EXPECT_EQ(by_password, by_user) << "a wrong password reads like a wrong user";
+  EXPECT_EQ(by_user.find("rd_nobody"), std::string::npos) << by_user;
+}
+
+class ThrottledDiagnosticTest : public DiagnosticTest {
+ protected:
+  ThrottledDiagnosticTest() { settings_.app.LoginFailLimit = 3; }
+};
+
+TEST_F(ThrottledDiagnosticTest, FailedConnectionsCountAsFailedLogins) {
+  SetScript("CREATE TABLE t (id INT);");
+  AdminToken();  // before the address is blocked
+  const std::string refused = Partitions(Request(target_, "guess-0"));
+  for (int guess = 1; guess < 3; ++guess) {
+    EXPECT_EQ(Partitions(Request(target_, "guess-" + std::to_string(guess))), refused) << guess;
+  }
+  // The right password now: refused without connecting, so nothing is made.
+  EXPECT_EQ(Partitions(Request(target_, server_info_.password)), refused);
+  EXPECT_TRUE(Rows("SELECT schema_name FROM information_schema.schemata WHERE schema_name = '" + target_ + "'").empty());
+  EXPECT_EQ(Login("admin", "admin123"), "") << "the logins share the bound";
+}
+
 TEST_F(DiagnosticTest, TestDataEchoesTheTextAndTheCaller) {
   const json reply = Call("/authdata/testdata", {{"sql", "abc"}});
   ASSERT_TRUE(IsSuccess(reply)) << reply.dump();

@@ -29,5 +29,25 @@ TEST_F(SqlCheck, PassesTheDemoAndNamesEveryFault) {
   EXPECT_EQ((*faults)[2].rfind("z_syntax: does not prepare: Error 1064", 0), 0u) << (*faults)[2];
 }
 
+// Roles mode: the demo gives every statement to a role; a statement given
+// to none and a row naming no statement (also by letter case) are named.
+TEST_F(SqlCheck, RolesModeNamesStatementsNoRoleMayRunAndRowsWithoutAStatement) {
+  auto conn = db::Connection::Open(db_->options());
+  ASSERT_TRUE(conn.ok()) << conn.status().message();
+  db_->LoadFile(std::string(RATIOND_SOURCE_DIR) + "/db/demo-roles.sql");
+  auto demo = sqlcheck::CheckRoles(**conn);
+  ASSERT_TRUE(demo.ok()) << demo.status().message();
+  EXPECT_TRUE(demo->empty()) << ::testing::PrintToString(*demo);
+
+  AddSql("z_ungiven", "SELECT 1", "");
+  db_->Exec("INSERT INTO apisql (sqlname, sqlstr, params, enable) VALUES ('z_disabled', 'SELECT 1', '', 0)");
+  db_->Exec("INSERT INTO apisql_role (sqlname, roleid) VALUES ('z_gone', 2), ('GETUSERLIST', 2)");
+  auto faults = sqlcheck::CheckRoles(**conn);
+  ASSERT_TRUE(faults.ok()) << faults.status().message();
+  EXPECT_EQ(*faults, (std::vector<std::string>{"z_ungiven: no role may run it (no apisql_role row)",
+                                               "apisql_role (GETUSERLIST, 2): names no statement",
+                                               "apisql_role (z_gone, 2): names no statement"}));
+}
+
 }  // namespace
 }  // namespace rd::api

@@ -199,5 +199,17 @@ TEST(Pool, HealthProbeFollowsTheServerWithinItsLimit) {
   EXPECT_TRUE(back);
 }
 
+// A caller that starts a probe hears that probe, also when it finishes
+// before the caller is back from starting it: the outcome was lost and the
+// caller waited its whole second for a probe nobody started.
+TEST(HealthProbe, EveryCallerHearsTheProbeItStarted) {
+  HealthProbe probe([](std::chrono::steady_clock::time_point) { return true; }, std::chrono::seconds(1));
+  int unhealthy = 0;
+  for (int i = 0; i < 500 && unhealthy == 0; ++i) {
+    if (!probe.Healthy()) ++unhealthy;
+  }
+  EXPECT_EQ(unhealthy, 0);
+}
+
 }  // namespace
 }  // namespace rd::db

@@ -1,6 +1,7 @@
 #include "db/query.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +14,10 @@
 #include "db/support.h"
 #include "json/writer.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace rd::db {
 namespace {
 
@@ -23,6 +28,17 @@ std::string ToJson(const Page& p) {
   rd::json::Writer w(out);
   WriteJson(w, p);
   return out;
+}
+
+// Bytes the heap has handed out and not yet had back (the sanitizers keep
+// their own heap and their own count).
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
 }
 
 class QueryTest : public ::testing::Test {
@@ -289,6 +305,45 @@ TEST_F(QueryTest, TransactionsBeginWithTheirFirstStatement) {
   EXPECT_NE(one(*tx, "SELECT CONNECTION_ID()"), id);
   EXPECT_TRUE(tx->Commit().ok());
   EXPECT_EQ(engine->pool().open(), 1u) << "the dead connection was not kept";
+}
+
+// A connection keeps the buffers of what it read: the client's network
+// buffer grows to the largest row, and a prepared statement keeps the rows
+// it stored until it runs again. After a large result the pooled
+// connection must hold no more than a small statement needs.
+TEST_F(QueryTest, LargeResultsLeaveNoBuffersBehind) {
+  RD_REQUIRE_DB(db);
+  struct Case {
+    const char* what;
+    std::string sql;
+    Params params;
+  };
+  const Case cases[] = {
+      {"eight rows of 4 MB, prepared", "SELECT REPEAT('x', ?) AS v FROM seq_1_to_8", {int64_t{4} << 20}},
+      {"40,000 rows of 100 bytes, prepared", "SELECT REPEAT('x', ?) AS v FROM seq_1_to_40000", {int64_t{100}}},
+      {"eight rows of 4 MB, text", "SELECT REPEAT('x', 4194304) AS v FROM seq_1_to_8", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto engine = db->NewEngine({}, 1);  // one connection: every statement takes the same one
+    ASSERT_TRUE(engine);
+    Executor& on = engine->executor();
+    auto small = [&] {
+      auto r = on.Query("SELECT ? AS n", {int64_t{1}});
+      ASSERT_TRUE(r.ok()) << r.status().message();
+    };
+    small();
+    const size_t before = HeapInUse();
+    {
+      auto large = on.Query(c.sql, c.params);
+      ASSERT_TRUE(large.ok()) << large.status().message();
+      ASSERT_FALSE(large->rows.empty());
+    }
+    small();
+    const long kept = static_cast<long>(HeapInUse()) - static_cast<long>(before);
+    EXPECT_LT(kept, 1L << 20) << "bytes still held after a small statement";
+    EXPECT_EQ(engine->pool().open(), 1u);
+  }
 }
 
 TEST_F(QueryTest, SixteenThreadsAtOnce) {

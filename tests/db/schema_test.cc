@@ -62,5 +62,51 @@ TEST(Schema, LoadsTwiceWithDemoData) {
   client.Run("", "DROP DATABASE " + name);
 }
 
+// A Galera cluster needs a primary key on every table. A database made when
+// the positioning tables had only a unique key gets one from the schema
+// file, with its rows kept and the writes' upserts still finding them.
+TEST(Schema, EveryTableHasAPrimaryKeyAlsoAfterAnUpgrade) {
+  auto db = test::TestDbServer();
+  if (!db) GTEST_SKIP() << "no test database server (run ./test.sh)";
+  Client client(*db);
+  const std::string name = "rd_schema_pk_" + std::to_string(::getpid());
+  ASSERT_EQ(client.Run("", "CREATE DATABASE " + name).exit_code, 0);
+  auto old = client.Run(name,
+                        "CREATE TABLE cps_d (pid BIGINT NOT NULL, beaconid INT NOT NULL, rssi INT NOT NULL,"
+                        " UNIQUE KEY uk_cps_d_point_beacon (pid, beaconid), KEY idx_cps_d_beacon (beaconid));"
+                        "CREATE TABLE cps_point (tagid INT NOT NULL, beaconid INT NOT NULL, rssi INT NOT NULL,"
+                        " UNIQUE KEY uk_cps_point_tag_beacon (tagid, beaconid));"
+                        "INSERT INTO cps_d VALUES (1, 7, 40), (1, 8, 41), (2, 7, 50);"
+                        "INSERT INTO cps_point VALUES (9, 7, 45), (9, 8, 46);");
+  ASSERT_EQ(old.exit_code, 0) << old.err;
+  for (int round = 0; round < 2; ++round) {
+    auto schema = client.Run(name, "", std::string(RATIOND_SOURCE_DIR) + "/db/schema.sql");
+    ASSERT_EQ(schema.exit_code, 0) << "round " << round << ": " << schema.err;
+  }
+  auto without = client.Run(name,
+                            "SELECT IFNULL(GROUP_CONCAT(t.table_name ORDER BY t.table_name), '-') "
+                            "FROM information_schema.tables t WHERE t.table_schema = DATABASE() "
+                            "AND t.table_type = 'BASE TABLE' AND NOT EXISTS (SELECT 1 FROM "
+                            "information_schema.table_constraints c WHERE c.table_schema = t.table_schema "
+                            "AND c.table_name = t.table_name AND c.constraint_type = 'PRIMARY KEY')");
+  ASSERT_EQ(without.exit_code, 0) << without.err;
+  EXPECT_EQ(without.out, "-\n") << "tables without a primary key";
+  auto keys = client.Run(name,
+                         "SELECT table_name, GROUP_CONCAT(column_name ORDER BY seq_in_index) "
+                         "FROM information_schema.statistics WHERE table_schema = DATABASE() "
+                         "AND table_name IN ('cps_d', 'cps_point') AND index_name = 'PRIMARY' "
+                         "GROUP BY table_name ORDER BY table_name");
+  EXPECT_EQ(keys.out, "cps_d\tpid,beaconid\ncps_point\ttagid,beaconid\n");
+  auto upsert = client.Run(name,
+                           "INSERT INTO cps_d (pid, beaconid, rssi) VALUES (1, 7, 60) ON DUPLICATE KEY UPDATE rssi = 60;"
+                           "INSERT INTO cps_point (tagid, beaconid, rssi) VALUES (9, 8, 66) "
+                           "ON DUPLICATE KEY UPDATE rssi = 66;"
+                           "SELECT GROUP_CONCAT(CONCAT(pid, ':', beaconid, '=', rssi) ORDER BY pid, beaconid) FROM cps_d;"
+                           "SELECT GROUP_CONCAT(CONCAT(tagid, ':', beaconid, '=', rssi) ORDER BY beaconid) FROM cps_point");
+  ASSERT_EQ(upsert.exit_code, 0) << upsert.err;
+  EXPECT_EQ(upsert.out, "1:7=60,1:8=41,2:7=50\n9:7=45,9:8=66\n");
+  client.Run("", "DROP DATABASE " + name);
+}
+
 }  // namespace
 }  // namespace rd

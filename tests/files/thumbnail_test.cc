@@ -1,11 +1,20 @@
-// Thumbnails of stored images, and the naming rules of stored files.
+// Thumbnails of stored images and their turns, and the naming rules of
+// stored files.
 #include "files/thumbnail.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "files/images.h"
 #include "files/store.h"
+#include "files/turns.h"
 #include "support/support.h"
 
 namespace rd::files {
@@ -64,9 +73,105 @@ TEST_F(Thumbnail, FitsWithinTheBoxKeepingShapeAndFormat) {
   }
 }
 
+// PNGs and GIFs are shrunk while decoded, where libvips would hold them
+// whole or hundreds of rows at a time: the same rules hold, and the
+// thumbnail is libvips' own, within rounding. (Sides that are whole
+// multiples of the block: libvips then resizes by the same amounts.)
+TEST_F(Thumbnail, PngAndGifShrunkWhileDecodedMatchLibvips) {
+  const struct {
+    const char* name;
+    std::string format;
+    test::ImageExtras extras;
+    int width, height;
+    int want_width, want_height;
+    double most_difference;  // GIFs are quantised again when saved
+  } cases[] = {
+      {"plain.png", "png", {}, 2100, 1400, 200, 133, 1},
+      {"interlaced.png", "png[interlace]", {}, 2100, 1400, 200, 133, 1},
+      {"upright.png", "png[interlace]", {.orientation = 6}, 2100, 1400, 133, 200, 1},
+      {"alpha.png", "png[interlace]", {.alpha = true}, 2100, 1400, 200, 133, 1},
+      {"unshrunk.png", "png[interlace]", {.alpha = true}, 501, 299, 200, 119, 1},  // kept whole: a block of 1
+      {"big.gif", "gif", {}, 1000, 700, 200, 140, 8},
+      {"interlaced.gif", "gif[interlace]", {}, 1000, 700, 200, 140, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = test::MakeImage(c.format, c.width, c.height, c.extras);
+    ASSERT_FALSE(image.empty());
+    const std::string path = Write(c.name, image);
+    auto thumb = ThumbnailOf(path, {200, 200});
+    ASSERT_TRUE(thumb.ok()) << thumb.status().message();
+    const test::ImageInfo info = test::InspectImage(*thumb);
+    EXPECT_EQ(info.width, c.want_width);
+    EXPECT_EQ(info.height, c.want_height);
+    EXPECT_EQ(info.format, c.format.substr(0, 3));
+    const double difference = test::MeanDifference(*thumb, test::LibvipsThumbnail(path, 200, 200));
+    EXPECT_GE(difference, 0);
+    EXPECT_LT(difference, c.most_difference);
+  }
+}
+
+// Many at once: no more are made together than there are cores.
+TEST_F(Thumbnail, NoMoreThanOnePerCoreAtOnce) {
+  const std::string path = Write("many.png", test::MakeImage("png", 1600, 1200));
+  const int slots = ThumbnailSlots();
+  const int callers = 3 * slots + 1;
+  std::latch start(callers);
+  std::vector<std::thread> threads;
+  std::atomic<int> made{0};
+  for (int i = 0; i < callers; ++i) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      if (ThumbnailOf(path, {100, 100}).ok()) ++made;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(made, callers);
+  const Turns::Load load = CurrentThumbnailLoad();
+  EXPECT_GE(load.most_running, 1);
+  EXPECT_LE(load.most_running, slots);
+  EXPECT_EQ(load.running, 0);
+  EXPECT_EQ(load.waiting, 0);
+}
+
+// A taker of every slot (a progressive JPEG) runs alone, and one that would
+// fit beside the current takers still waits behind it.
+TEST(Turns, GivenInOrderAndATakerOfAllRunsAlone) {
+  Turns turns(2);
+  auto wait_for_waiting = [&](int n) {
+    for (int i = 0; i < 1000 && turns.Now().waiting < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return turns.Now().waiting == n;
+  };
+  std::mutex mutex;
+  std::vector<int> order;
+  auto taker = [&](int wanted) {
+    return std::thread([&, wanted] {
+      turns.Take(wanted);
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(wanted);
+      }
+      turns.Give(wanted);
+    });
+  };
+  turns.Take(1);
+  std::thread all = taker(2);
+  EXPECT_TRUE(wait_for_waiting(1));
+  std::thread one = taker(1);
+  EXPECT_TRUE(wait_for_waiting(2));
+  EXPECT_EQ(turns.Now().running, 1);  // a slot is free, but not its turn
+  turns.Give(1);
+  all.join();
+  one.join();
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));
+  EXPECT_EQ(turns.Now().most_running, 1);
+}
+
 TEST_F(Thumbnail, RefusesWhatItCannotOrMustNotDecode) {
   const std::string jpeg = test::MakeImage("jpg", 640, 480);
   const std::string png = test::MakeImage("png", 64, 64);
+  const std::string interlaced = test::MakeImage("png[interlace]", 640, 480);
+  const std::string gif = test::MakeImage("gif", 640, 480);
   const struct {
     const char* name;
     std::string bytes;
@@ -77,6 +182,8 @@ TEST_F(Thumbnail, RefusesWhatItCannotOrMustNotDecode) {
       {"drawing.SVG", "<svg/>", "Unsupport file type.svg"},
       {"noext", png, "Unsupport file type"},
       {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), "Generate thumbnail fail..."},
+      {"cut.png", interlaced.substr(0, interlaced.size() / 2), "Generate thumbnail fail..."},
+      {"cut.gif", gif.substr(0, gif.size() / 2), "Generate thumbnail fail..."},
       {"garbage.jpg", std::string(5000, 'x'), "Generate thumbnail fail..."},
       {"png-named.jpg", png, "Generate thumbnail fail..."},
       {"empty.png", "", "Generate thumbnail fail..."},

@@ -32,6 +32,7 @@ constexpr Target kTargets[] = {
     {"xlsx", Workbook},
     {"token", Token},
     {"formula", Formula},
+    {"image", Image},
 };
 
 std::string ReadAll(const fs::path& path) {

@@ -85,6 +85,14 @@ TEST(Main, StartupFailuresEndWithStatusOneAndOneLine) {
   EXPECT_EQ(r.exit_code, 1);
   ExpectStderrLine(r.err, "\\[app\\] JwtSecret is empty in conf/app\\.ini: .*");
 
+  // Only a comment where the secret belongs: empty too, never the comment as the key.
+  Installation commented_secret;
+  test::WriteFile(commented_secret.dir() + "conf/app.ini",
+                  "[app]\nJwtSecret = ; set me before going live\n[server]\nHttpPort = 1\n");
+  r = commented_secret.Run();
+  EXPECT_EQ(r.exit_code, 1);
+  ExpectStderrLine(r.err, "\\[app\\] JwtSecret is empty in conf/app\\.ini: .*");
+
   // The log directory cannot be made: a file stands where it should be.
   Installation bad_log;
   bad_log.Config("HttpPort = 1");
@@ -114,6 +122,28 @@ TEST(Main, StartupFailuresEndWithStatusOneAndOneLine) {
   r = no_name.Run();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("service could not be created"), std::string::npos) << r.out;
+}
+
+// A list of database servers with an entry that is no address stops
+// start-up, naming the entry, before anything listens.
+TEST(Main, ABadEntryInTheDatabaseServerListStopsStartUp) {
+  const struct {
+    const char* hosts;
+    const char* message;  // regular expression
+  } cases[] = {
+      {"127.0.0.1:3306,127.0.0.1:33o7",
+       R"(entry 2 of the server list "127\.0\.0\.1:3306,127\.0\.0\.1:33o7": invalid database port in "127\.0\.0\.1:33o7")"},
+      {"127.0.0.1:3306,,/run/mysqld/mysqld.sock",
+       R"(entry 2 of the server list "127\.0\.0\.1:3306,,/run/mysqld/mysqld\.sock" is empty)"},
+      {"127.0.0.1:3306,", R"(entry 2 of the server list "127\.0\.0\.1:3306," is empty)"},
+  };
+  for (const auto& c : cases) {
+    Installation inst;
+    inst.Config("HttpPort = " + std::to_string(test::FreePort()) + "\n[database]\nHost = " + c.hosts);
+    auto r = inst.Run();
+    EXPECT_EQ(r.exit_code, 1) << c.hosts;
+    ExpectStderrLine(r.err, std::string(R"(\[database\] Host: )") + c.message);
+  }
 }
 
 TEST(Main, PlainListenerStopsGracefullyOnSignal) {
@@ -210,6 +240,7 @@ TEST(Main, InstallAndRemoveTheServiceUnit) {
   EXPECT_NE(text.find("Description=test unit\n"), std::string::npos) << text;
   EXPECT_NE(text.find("ExecStart=\"" + test::BinaryPath() + "\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("LimitNOFILE=65536\n"), std::string::npos) << text;
 
   r = inst.Run({"install"});
   EXPECT_EQ(r.out.rfind("install err ", 0), 0u) << r.out;
@@ -225,6 +256,30 @@ TEST(Main, InstallAndRemoveTheServiceUnit) {
   EXPECT_TRUE(test::WaitForPort(port, std::chrono::seconds(10))) << proc.Err();
   EXPECT_FALSE(std::filesystem::exists(unit));
   ::unsetenv("RATIOND_SYSTEMD_UNIT_DIR");
+}
+
+// With the limit of open files at 256, 300 idle connections (no token
+// needed) do not stop the service: it keeps its connections below the
+// limit by closing the ones idle longest, so a new client is answered, and
+// it answers as before once they are gone.
+TEST(Main, KeepsAnsweringAtTheLimitOfOpenFiles) {
+  Installation inst;
+  const int port = test::FreePort();
+  inst.Config("HttpPort = " + std::to_string(port));
+  test::Background proc("/usr/bin/prlimit", {"--nofile=256:256", "--", inst.exe()});
+  ASSERT_TRUE(test::WaitForPort(port, std::chrono::seconds(10))) << proc.Err();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/nothing";
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = test::Connect(port);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  EXPECT_EQ(idle.size(), 300u);
+  EXPECT_EQ(StatusOf(url), "404") << "no answer with the idle connections open";
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(StatusOf(url), "404") << "no answer after the idle connections closed";
+  EXPECT_NE(proc.Err().find("at most 192 open connections (limit of open files 256)"), std::string::npos)
+      << proc.Err();
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ ThumbnailMaxHeight = 150
 PageSize = 10
 PrefixUrl = http://127.0.0.1:8000
 ImageAllowExts = .jpg,.png
+OpenChartSaving = true
 
 [server]
 RunMode = release
@@ -88,6 +89,7 @@ TEST(Settings, FullFileWithPostProcessing) {
   EXPECT_EQ(s.app.FileAllowType, (std::vector<std::string>{".pdf", ".doc", ".xlsx"}));
   EXPECT_EQ(s.app.ImageMaxSize, 2097152);  // megabytes to bytes
   EXPECT_EQ(s.app.ThumbnailMaxHeight, 150);
+  EXPECT_TRUE(s.app.OpenChartSaving);
   EXPECT_EQ(s.server.ReadTimeout, std::chrono::seconds(10));
   EXPECT_EQ(s.server.WriteTimeout, std::chrono::seconds(30));
   EXPECT_EQ(s.server.CrtPath, dir.path() + "conf/server.crt");
@@ -117,9 +119,11 @@ TEST(Settings, MissingKeysAndSectionsTakeZeroValues) {
   EXPECT_EQ(s.app.JwtSecret, "");
   EXPECT_TRUE(s.app.FileAllowType.empty());
   EXPECT_EQ(s.app.ImageMaxSize, 0);
+  EXPECT_FALSE(s.app.OpenChartSaving);
   EXPECT_EQ(s.app.WorkerId, 1);  // the defaults that are not zero
   EXPECT_EQ(s.server.HandlerThreads, 10);
   EXPECT_EQ(s.server.JsonBodyLimit, 4 << 20);
+  EXPECT_EQ(s.server.PeerAnswerLimit, 16 << 20);
   EXPECT_EQ(s.server.GRFDTimeout, 60);
   EXPECT_EQ(s.database.FarmSchema, "feedhall");
   EXPECT_EQ(loaded->ids->node_id(), 1);
@@ -147,6 +151,7 @@ TEST(Settings, FatalMessages) {
       {"[server]\nJsonBodyLimit = 1025\n", "Cfg.MapTo RedisSetting err: [server] JsonBodyLimit"},
       {"[server]\nJsonBodyLimit = 2MB\n", "Cfg.MapTo RedisSetting err: [server] JsonBodyLimit"},
       {"[server]\nGRFDTimeout = -5\n", "Cfg.MapTo RedisSetting err: [server] GRFDTimeout"},
+      {"[server]\nPeerAnswerLimit = 1025\n", "Cfg.MapTo RedisSetting err: [server] PeerAnswerLimit"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -172,6 +177,55 @@ TEST(Settings, JsonBodyLimitInMegabytes) {
     auto loaded = LoadFrom(dir, std::string("[server]\nJsonBodyLimit = ") + c.value + "\n");
     ASSERT_TRUE(loaded.ok()) << c.value << ": " << loaded.status().message();
     EXPECT_EQ(loaded->settings.server.JsonBodyLimit, c.bytes) << c.value;
+  }
+  for (const auto& [value, bytes] : {std::pair{"0", 16 << 20}, std::pair{"2", 2 << 20}}) {
+    test::TempDir dir;
+    auto loaded = LoadFrom(dir, std::string("[server]\nPeerAnswerLimit = ") + value + "\n");
+    ASSERT_TRUE(loaded.ok()) << value << ": " << loaded.status().message();
+    EXPECT_EQ(loaded->settings.server.PeerAnswerLimit, bytes) << value;
+  }
+}
+
+TEST(Settings, StatementAccessByRole) {
+  struct Case {
+    const char* ini;
+    const char* mode;
+    std::vector<int64_t> admin_roles;
+    std::optional<int64_t> terminal_role;
+    int64_t cache_seconds;
+  } cases[] = {
+      {"[app]\n", "open", {1}, std::nullopt, 60},
+      {"[app]\nStatementAccess =\n", "open", {1}, std::nullopt, 60},
+      {"[app]\nStatementAccess = roles\nAdminRoles = 1, 7,\nTerminalRole = 3\nRoleCacheSeconds = 0\n", "roles",
+       {1, 7}, 3, 0},
+      {"[app]\nStatementAccess = open\nAdminRoles =\nTerminalRole =\n", "open", {}, std::nullopt, 60},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    auto loaded = LoadFrom(dir, c.ini);
+    ASSERT_TRUE(loaded.ok()) << c.ini << loaded.status().message();
+    const App& app = loaded->settings.app;
+    EXPECT_EQ(app.StatementAccess, c.mode) << c.ini;
+    EXPECT_EQ(app.AdminRoles, c.admin_roles) << c.ini;
+    EXPECT_EQ(app.TerminalRole, c.terminal_role) << c.ini;
+    EXPECT_EQ(app.RoleCacheSeconds, c.cache_seconds) << c.ini;
+  }
+  for (const auto& [ini, message] : {
+           std::pair{"[app]\nStatementAccess = Roles\n",
+                     "Cfg.MapTo RedisSetting err: [app] StatementAccess: \"Roles\" must be open or roles"},
+           std::pair{"[app]\nStatementAccess = closed\n",
+                     "Cfg.MapTo RedisSetting err: [app] StatementAccess: \"closed\" must be open or roles"},
+           std::pair{"[app]\nAdminRoles = 1, admin\n",
+                     "Cfg.MapTo RedisSetting err: [app] AdminRoles: \"admin\" is not a whole number"},
+           std::pair{"[app]\nTerminalRole = tmr\n",
+                     "Cfg.MapTo RedisSetting err: [app] TerminalRole: \"tmr\" is not a whole number"},
+           std::pair{"[app]\nRoleCacheSeconds = -1\n",
+                     "Cfg.MapTo RedisSetting err: [app] RoleCacheSeconds: \"-1\" must not be negative"},
+       }) {
+    test::TempDir dir;
+    auto loaded = LoadFrom(dir, ini);
+    ASSERT_FALSE(loaded.ok()) << ini;
+    EXPECT_EQ(loaded.status().message(), message);
   }
 }
 
@@ -201,6 +255,45 @@ TEST(Settings, BlankDirMeansTheExecutablesDirectory) {
   ASSERT_TRUE(loaded.ok()) << loaded.status().message();
   EXPECT_EQ(loaded->settings.CurrentPath, dir.path() + "bin/");
   EXPECT_EQ(loaded->settings.server.HttpPort, 7);
+}
+
+// A comment where a secret belongs leaves the secret empty, never the
+// comment's text as the key; a quoted secret keeps its ";" and "#".
+TEST(Settings, CommentsNeverBecomeSecrets) {
+  struct Secret {
+    const char* section;
+    const char* key;
+    std::string (*read)(const Settings&);
+  };
+  const Secret secrets[] = {
+      {"app", "JwtSecret", [](const Settings& s) { return s.app.JwtSecret; }},
+      {"app", "WechatAppSecret", [](const Settings& s) { return s.app.WechatAppSecret; }},
+      {"database", "Password", [](const Settings& s) { return s.database.Password; }},
+  };
+  struct Form {
+    std::string written;  // after the key
+    std::string read;
+  };
+  const Form forms[] = {
+      {" = ; set me before going live", ""},
+      {" = # set me before going live", ""},
+      {" =\t; after a tab", ""},
+      {" = s3cret ; the key", "s3cret"},
+      {" = s3cret\t# the key", "s3cret"},
+      {" = s3c;ret#x", "s3c;ret#x"},
+      {" = \"; kept # too\"", "; kept # too"},
+      {" = `# kept` ; a note", "# kept"},
+      {" = \"a ; b\" # a note", "a ; b"},
+  };
+  for (const Secret& secret : secrets) {
+    for (const Form& form : forms) {
+      SCOPED_TRACE(std::string(secret.key) + form.written);
+      test::TempDir dir;
+      auto loaded = LoadFrom(dir, "[" + std::string(secret.section) + "]\n" + secret.key + form.written + "\n");
+      ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+      EXPECT_EQ(secret.read(loaded->settings), form.read);
+    }
+  }
 }
 
 }  // namespace

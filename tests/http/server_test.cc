@@ -1,11 +1,13 @@
 #include "http/server.h"
 
 #include "http/handler.h"
-#include "http/handler_slots.h"
 #include "http/router.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -25,6 +27,31 @@ namespace {
 std::string GetWithHeader(size_t header_bytes) {
   return "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\nX-Big: " + std::string(header_bytes, 'a') +
          "\r\n\r\n";
+}
+
+// Sends GET `path` on a kept-alive connection and reads the answer up to
+// `until` in its body.
+std::string KeptAliveExchange(int fd, const std::string& path, const std::string& until) {
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    return std::string();
+  }
+  std::string answer;
+  char buf[4096];
+  while (answer.find(until) == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  return answer;
+}
+
+// Whether the server closed the connection (without waiting).
+bool ClosedByServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
 class RunningServer {
@@ -144,36 +171,18 @@ TEST(Server, StopsWhileClientsKeepConnecting) {
   }
 }
 
-// A handler that sleeps `ms` with a slot before answering 200 "done".
+// A handler that sleeps `ms` on the database lane before answering 200 "done".
 std::shared_ptr<const RequestHandler> SlowHandler(int ms, std::shared_ptr<std::atomic<int>> entered) {
-  return std::make_shared<const RequestHandler>(
-      RequestHandler{[ms, entered](const restinio::request_handle_t& req, HandlerSlots& slots) {
-        slots.Run([ms, entered, req](bool) {
+  return std::make_shared<const RequestHandler>(RequestHandler{
+      [ms, entered](const restinio::request_handle_t& req, const std::shared_ptr<Listening>& listening) {
+        listening->lane(0).Submit([ms, entered, req](bool) {
           ++*entered;
           std::this_thread::sleep_for(std::chrono::milliseconds(ms));
           req->create_response().set_body("done").done();
         });
         return restinio::request_accepted();
-      }});
-}
-
-TEST(HandlerSlots, StalledWhileEverySlotIsHeldAndNoneComesBack) {
-  using namespace std::chrono_literals;
-  HandlerSlots slots(2, 0ms, [](std::function<void()> job) { std::thread(std::move(job)).detach(); });
-  std::promise<void> release_first, release_second;
-  auto first = release_first.get_future().share(), second = release_second.get_future().share();
-  std::thread a([&] { slots.Run([first](bool) { first.wait(); }); });
-  EXPECT_FALSE(slots.Stalled(0ms)) << "a slot is still free";
-  std::thread b([&] { slots.Run([second](bool) { second.wait(); }); });
-  while (slots.pending() < 2) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(slots.Stalled(10s)) << "just taken";
-  std::this_thread::sleep_for(60ms);
-  EXPECT_TRUE(slots.Stalled(50ms));
-  release_first.set_value();
-  a.join();
-  EXPECT_FALSE(slots.Stalled(0ms)) << "a slot came back";
-  release_second.set_value();
-  b.join();
+      },
+      {}});
 }
 
 // A router with GET /slow (a handler that counts itself in and sleeps
@@ -189,9 +198,9 @@ std::shared_ptr<Router> SlowAndQuick(std::shared_ptr<std::atomic<int>> entered, 
   return router;
 }
 
-// With the only handler slot held, a spare thread takes the requests that
-// need none once the slot has been held for a while.
-TEST(Server, SpareThreadsAnswerWhileEveryHandlerWaits) {
+// With the only database worker held, the listener's threads still answer
+// the requests that need none.
+TEST(Server, InlineRoutesAnswerWhileEveryWorkerWaits) {
   auto entered = std::make_shared<std::atomic<int>>(0);
   auto router = SlowAndQuick(entered, 1500);
   router->RunInline("/quick");
@@ -281,26 +290,9 @@ TEST(Server, DrainAnswersKeptAliveConnectionsAndClosesThem) {
   ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
 
   // One kept-alive connection; an answer is read up to its body "quick".
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(o.http_port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  auto exchange = [fd] {
-    const std::string request = "GET /quick HTTP/1.1\r\nHost: a\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return std::string();
-    std::string answer;
-    char buf[4096];
-    while (answer.find("quick") == std::string::npos) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      answer.append(buf, static_cast<std::size_t>(n));
-    }
-    return answer;
-  };
+  const int fd = test::Connect(o.http_port);
+  ASSERT_GE(fd, 0);
+  auto exchange = [fd] { return KeptAliveExchange(fd, "/quick", "quick"); };
   const std::string before = exchange();
   EXPECT_NE(before.find("HTTP/1.1 200"), std::string::npos) << before;
   EXPECT_EQ(before.find("Connection: close"), std::string::npos) << before;
@@ -323,6 +315,109 @@ TEST(Server, DrainAnswersKeptAliveConnectionsAndClosesThem) {
   serve.join();
   EXPECT_TRUE(served.ok()) << served.message();
   EXPECT_NE(slow.find("done"), std::string::npos) << slow;
+}
+
+// Out of file descriptors, the listener cannot accept a waiting client; it
+// tries again and answers it once descriptors are free, instead of never
+// accepting again.
+TEST(Server, AcceptsAgainOnceFileDescriptorsAreFree) {
+  ListenerOptions o;
+  o.http_port = test::FreePort();
+  o.threads = 1;
+  RunningServer server(o);
+  ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) filler.push_back(fd);
+  ASSERT_FALSE(filler.empty());
+  // One descriptor for the client; the listener then has none to accept with.
+  ::close(filler.back());
+  filler.pop_back();
+  const int client = test::Connect(o.http_port);
+  ASSERT_GE(client, 0);
+  const std::string request = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several failed accepts
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+
+  std::string answer;
+  char buf[4096];
+  while (answer.find("404 page not found") == std::string::npos) {
+    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(client);
+  EXPECT_NE(answer.find("HTTP/1.1 404"), std::string::npos) << "no answer once descriptors were free";
+  EXPECT_NE(test::RawExchange(o.http_port, "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+                .find("HTTP/1.1 404"),
+            std::string::npos);
+}
+
+// At its limit of open connections the listener closes the one idle
+// longest to let a new client in; busy ones and newer idle ones stay.
+TEST(Server, AtItsConnectionLimitClosesTheConnectionIdleLongest) {
+  ListenerOptions o;
+  o.http_port = test::FreePort();
+  o.threads = 1;
+  o.max_connections = 3;
+  RunningServer server(o);
+  ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(test::Connect(o.http_port));
+    ASSERT_GE(idle.back(), 0);
+    // Each one answered once, so they are accepted and in order of idleness.
+    EXPECT_NE(KeptAliveExchange(idle.back(), "/x", "404 page not found").find("HTTP/1.1 404"), std::string::npos);
+  }
+  const std::string answer =
+      test::RawExchange(o.http_port, "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(answer.find("HTTP/1.1 404"), std::string::npos) << "the fourth client was not let in";
+  bool first_closed = false;
+  for (int i = 0; i < 100 && !first_closed; ++i) {
+    first_closed = ClosedByServer(idle[0]);
+    if (!first_closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(first_closed) << "the connection idle longest was not closed";
+  EXPECT_FALSE(ClosedByServer(idle[2])) << "the newest idle connection was closed";
+  EXPECT_NE(KeptAliveExchange(idle[2], "/x", "404 page not found").find("HTTP/1.1 404"), std::string::npos);
+  for (int fd : idle) ::close(fd);
+}
+
+// A static file's second answer on a kept-alive connection leaves at once:
+// its header block and body go out in separate writes, and the body must
+// not wait for the client's delayed acknowledgement of the first (40 ms).
+TEST(Server, KeptAliveAnswersDoNotWaitForDelayedAcknowledgements) {
+  test::TempDir dir;
+  test::WriteFile(dir.path() + "page.html", std::string(20000, 'p') + "END");
+  auto router = std::make_shared<Router>(Mode::kRelease);
+  router->StaticFile("/page", dir.path() + "page.html");
+  ListenerOptions o;
+  o.http_port = test::FreePort();
+  o.threads = 1;
+  Server server(HandlerFor(router));
+  std::thread serve([&] { server.Serve(o); });
+  ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
+  const int fd = test::Connect(o.http_port);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(KeptAliveExchange(fd, "/page", "END").find("HTTP/1.1 200"), std::string::npos);
+  auto fastest = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string again = KeptAliveExchange(fd, "/page", "END");
+    fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    EXPECT_NE(again.find("HTTP/1.1 200"), std::string::npos) << again.substr(0, 200);
+  }
+  EXPECT_LT(fastest, std::chrono::milliseconds(30)) << "every follow-up answer waited for an acknowledgement";
+  ::close(fd);
+  server.Shutdown(std::chrono::seconds(1));
+  serve.join();
 }
 
 }  // namespace

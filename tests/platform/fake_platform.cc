@@ -166,9 +166,10 @@ void FakePlatform::Serve(int fd) {
     std::unique_lock<std::mutex> lock(mu_);
     stopped_cv_.wait_for(lock, answer.delay, [this] { return stopping_; });
   }
-  WriteAll(fd, "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: " + answer.content_type +
-                   "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                   answer.body);
+  const std::string length_field =
+      answer.unannounced ? "" : "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  WriteAll(fd, "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: " + answer.content_type + "\r\n" +
+                   length_field + "Connection: close\r\n\r\n" + answer.body);
   ::close(fd);
 }
 

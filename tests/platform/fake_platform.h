@@ -20,6 +20,7 @@ struct FakeAnswer {
   std::string body = R"({"status":0,"data":[]})";
   std::chrono::milliseconds delay{0};
   bool silent = false;  // read the request, never answer (until the fake stops)
+  bool unannounced = false;  // no Content-Length: the body ends where the connection closes
 
   static FakeAnswer Json(std::string body) { return {200, "application/json", std::move(body)}; }
   static FakeAnswer Html(int status) { return {status, "text/html", "<html><body>Bad Gateway</body></html>"}; }

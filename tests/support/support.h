@@ -94,6 +94,10 @@ struct HttpResult {
   std::string Header(const std::string& name) const;  // case-insensitive, "" when absent
 };
 
+// A TCP connection to 127.0.0.1:port with a 10 s receive time limit; -1
+// when it could not be made.
+int Connect(int port);
+
 // Sends `request` as it is to 127.0.0.1:port and returns everything the
 // server wrote back until it closed the connection (10 s read timeout);
 // "" when nothing could connect.
