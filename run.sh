@@ -70,19 +70,7 @@ fi
 # page names the service and leads to the API document.
 if [ ! -f "$root/build/dist/index.html" ]; then
   mkdir -p "$root/build/dist"
-  cat >"$root/build/dist/index.html" <<'HTML'
-<!DOCTYPE html>
-<html lang="en">
-<head><meta charset="UTF-8"><title>rationd</title></head>
-<body>
-<h1>rationd</h1>
-<p>The feeding-management back end is running. The web client is not installed here
-(put it under <code>build/dist/</code>).</p>
-<p><a href="/swagger/index.html">API document</a> (every route, with a console to try them;
-log in with <code>POST /auth</code> and send the token in the <code>token</code> header).</p>
-</body>
-</html>
-HTML
+  cp "$root/web/start/index.html" "$root/build/dist/index.html"
 fi
 
 port=$(sed -n 's/^HttpPort *= *\([0-9]*\).*/\1/p' "$conf" | head -n 1)

@@ -78,7 +78,13 @@ for access in open roles; do
 done
 stage_done "catalogue check"
 
+# The Debian package: contents, metadata, its unit, and the installed
+# program started from a throwaway root.
+tests/package/check-package.sh
+stage_done "package"
+
 if [ "${RATIOND_SKIP_SANITIZERS:-}" = 1 ]; then
+  echo "== total: $((SECONDS - started)) s"
   exit 0
 fi
 

@@ -6,6 +6,11 @@
 # and UndefinedBehaviorSanitizer; SANITIZE=thread into build-tsan/ with
 # ThreadSanitizer. Those trees are compiled at -O1 (quicker to build, clearer
 # stacks) with assertions left on, and leave out the benchmarks.
+#
+# Compiles go through ccache when it is installed (RATIOND_CCACHE=0: not),
+# in its own directory kept between runs (~/.cache/ccache unless CCACHE_DIR
+# says otherwise). Paths below the checkout count relative to it, so a fresh
+# clone elsewhere finds what another clone compiled.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -20,11 +25,16 @@ esac
 if [ -n "${SANITIZE:-}" ]; then
   args+=(-DRATIOND_SANITIZE="$SANITIZE" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g")
 fi
+if [ "${RATIOND_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+  args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S . -B "$dir" "${args[@]}" >/dev/null
 fi
 if [ $# -eq 0 ]; then
   cmake --build "$dir" -j"$jobs"
 else
-  for t in "$@"; do cmake --build "$dir" -j"$jobs" --target "$t"; done
+  cmake --build "$dir" -j"$jobs" --target "$@"
 fi

@@ -10,6 +10,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake make pkg-config libgtest-dev
+  # compiler cache (scripts/build.sh)
+  ccache
   # sanitizer runtimes (build-asan/, build-tsan/; g++ already pulls them in)
   libasan8 libubsan1 libtsan2
   # http server (header-only, standalone asio)
@@ -30,6 +32,8 @@ packages=(
   libvips-dev libpng-dev libgif-dev
   # scripts
   curl procps
+  # the Debian package (scripts/package.sh: dpkg-shlibdeps, file) and its test (systemd-analyze)
+  dpkg-dev file systemd
   # the API document viewer's test opens it in a headless browser
   chromium
 )

@@ -101,7 +101,9 @@ std::string ServiceControl::UnitText() const {
   t += "Wants=network-online.target\n\n";
   t += "[Service]\n";
   t += "Type=simple\n";
-  t += "ExecStart=" + QuotedPath(config_.executable) + "\n";
+  t += "ExecStart=" + QuotedPath(config_.executable);
+  for (const std::string& argument : config_.arguments) t += " " + QuotedPath(argument);
+  t += "\n";
   t += "WorkingDirectory=" + QuotedPath(config_.working_dir) + "\n";
   t += "Restart=on-failure\n";
   t += "RestartSec=5\n";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 
@@ -17,6 +18,7 @@ struct ServiceConfig {
   std::string description;
   std::string executable;    // absolute path of the program
   std::string working_dir;   // its directory
+  std::vector<std::string> arguments{};  // after the program on ExecStart
 };
 
 class ServiceControl {

@@ -327,7 +327,43 @@ Result<std::string> GetCurrentPath() {
   return text.substr(0, slash + 1);
 }
 
-Result<Loaded> LoadSettings(const std::string& dir) {
+Result<StartOptions> ParseStartOptions(int argc, const char* const* argv) {
+  StartOptions out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i] ? argv[i] : "";
+    std::string* target = nullptr;
+    std::string value;
+    for (auto [name, field] : {std::pair<const char*, std::string*>{"--dir", &out.dir}, {"--config", &out.config}}) {
+      const std::string flag = name;
+      if (word == flag) {
+        if (i + 1 >= argc) return Status::Error(flag + " needs a value");
+        target = field;
+        value = argv[++i];
+      } else if (word.rfind(flag + "=", 0) == 0) {
+        target = field;
+        value = word.substr(flag.size() + 1);
+      }
+      if (target) {
+        if (TrimSpace(value).empty()) return Status::Error(flag + " needs a value");
+        break;
+      }
+    }
+    if (target) {
+      std::error_code ec;
+      std::string path = std::filesystem::absolute(value, ec).lexically_normal().generic_string();
+      if (ec) return Status::Error(word + ": " + ec.message());
+      if (target == &out.dir && path.back() != '/') path += '/';
+      *target = path;
+    } else if (word.rfind("--", 0) == 0) {
+      return Status::Error("unknown option " + word + " (known: --dir DIR, --config FILE)");
+    } else {
+      out.words.push_back(word);
+    }
+  }
+  return out;
+}
+
+Result<Loaded> LoadSettings(const std::string& dir, const std::string& config) {
   Loaded out;
   Settings& s = out.settings;
   if (!TrimSpace(dir).empty()) {
@@ -337,9 +373,10 @@ Result<Loaded> LoadSettings(const std::string& dir) {
     if (cur.ok()) s.CurrentPath = *cur;  // otherwise paths are relative to the working directory
   }
 
-  auto ini = IniFile::Load(s.CurrentPath + "conf/app.ini");
+  auto ini = IniFile::Load(config.empty() ? s.CurrentPath + "conf/app.ini" : config);
   if (!ini.ok()) {
-    return Status::Error("setting.Setup, fail to parse 'conf/app.ini': " + ini.status().message());
+    return Status::Error("setting.Setup, fail to parse '" + (config.empty() ? std::string("conf/app.ini") : config) +
+                         "': " + ini.status().message());
   }
 
   // The generator needs its worker id before the records are filled.
@@ -409,8 +446,8 @@ Result<Loaded> LoadSettings(const std::string& dir) {
   return out;
 }
 
-void Setup(const std::string& dir) {
-  auto loaded = LoadSettings(dir);
+void Setup(const std::string& dir, const std::string& config) {
+  auto loaded = LoadSettings(dir, config);
   if (!loaded.ok()) ProcessFatal(loaded.status().message());
   g_settings = std::move(loaded->settings);
   g_ids = std::move(loaded->ids);

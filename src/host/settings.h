@@ -30,7 +30,7 @@ struct App {
   std::string LogFileExt;
   std::string TimeFormat;
   std::string FileSavePath;
-  int64_t FileMaxSize = 0;  // bytes: the workbook import's file limit (api::RouteBodyLimits)
+  int64_t FileMaxSize = 0;  // bytes: the workbook import's file limit (app::RouteBodyLimits)
   std::vector<std::string> FileAllowType;
   std::string ImageSavePath;
   int64_t ImageMaxSize = 0;  // configured in megabytes, held in bytes
@@ -198,13 +198,30 @@ struct Loaded {
   Settings settings;
   std::unique_ptr<ids::IdWorker> ids;
 };
-Result<Loaded> LoadSettings(const std::string& dir);
+// `dir`: the program's directory (blank: the executable's); `config`: the
+// settings file (empty: conf/app.ini below that directory).
+Result<Loaded> LoadSettings(const std::string& dir, const std::string& config = "");
 
-// Setup(dir): LoadSettings, then installs the result as the process-wide
-// settings and identifier generator. Any failure ends the process with its
-// message on the process logger and exit status 1. Runs once, on the main
-// thread, before every other start-up step.
-void Setup(const std::string& dir);
+// Setup(dir, config): LoadSettings, then installs the result as the
+// process-wide settings and identifier generator. Any failure ends the
+// process with its message on the process logger and exit status 1. Runs
+// once, on the main thread, before every other start-up step.
+void Setup(const std::string& dir, const std::string& config = "");
+
+// The command line of the programs: options, then words (the command).
+//   --dir DIR      the program's directory (its logs, uploads, runtime files,
+//                  dist/ and, unless --config says otherwise, conf/app.ini)
+//                  instead of the executable's own
+//   --config FILE  the settings file instead of conf/app.ini in that directory
+// "--dir=DIR" and "--config=FILE" too; paths are made absolute, dir ends in
+// "/". Without them a program run from a build tree keeps everything beside
+// its executable. An unknown option or one without its value is an error.
+struct StartOptions {
+  std::string dir;
+  std::string config;
+  std::vector<std::string> words;
+};
+Result<StartOptions> ParseStartOptions(int argc, const char* const* argv);
 
 // The process-wide records; valid after Setup.
 const Settings& CurrentSettings();

@@ -46,7 +46,14 @@ class Listening {
   }
   int64_t unwritten() const { return unwritten_.load(std::memory_order_relaxed); }
 
+  // What the connections the lanes' tasks hold need to outlive them (the
+  // io_context they belong to): a handler that overstays the listener's
+  // grace period holds the Listening, so its connection can still be
+  // answered and destroyed after the listener is gone.
+  void KeepAlive(std::shared_ptr<void> owner) { keep_alive_ = std::move(owner); }
+
  private:
+  std::shared_ptr<void> keep_alive_;  // released after the lanes
   std::vector<std::unique_ptr<WorkQueue>> lanes_;
   ConnectionTable connections_;
   std::atomic<bool> draining_{false};

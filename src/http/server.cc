@@ -417,7 +417,10 @@ struct Server::Impl {
 
   std::shared_ptr<const RequestHandler> handler;
   std::shared_ptr<Listening> listening;
-  asio::io_context io;
+  // Shared with the lanes (Listening::KeepAlive): a connection a handler
+  // still holds after the listener ended needs it.
+  std::shared_ptr<asio::io_context> io_owner = std::make_shared<asio::io_context>();
+  asio::io_context& io = *io_owner;
   std::shared_ptr<Acceptor<PlainTraits>> plain;
   std::shared_ptr<Acceptor<TlsTraits>> tls;
   std::atomic<int64_t> in_flight{0};
@@ -524,6 +527,7 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
   lanes.push_back(LaneOptions{"database", std::max<std::size_t>(options.threads, 1), true, options.queue_wait});
   for (const auto& lane : m.handler->lanes) lanes.push_back(lane);
   m.listening = std::make_shared<Listening>(lanes, options.max_connections);
+  m.listening->KeepAlive(m.io_owner);
   // Whatever happens below, the lanes' workers end with Serve.
   struct LanesStop {
     Listening& l;

@@ -65,8 +65,14 @@ Result<std::vector<std::string>> CheckRoles(db::Connection& conn) {
 int Main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   host::SetProgramName(argc > 0 ? argv[0] : "");
+  auto options = host::ParseStartOptions(argc, argv);
+  if (!options.ok()) {
+    ProcessLog("rationd-sqlcheck: " + options.status().message());
+    return 2;
+  }
   auto dir = host::GetCurrentPath();
-  auto loaded = host::LoadSettings(dir.ok() ? *dir : std::string());
+  auto loaded = host::LoadSettings(!options->dir.empty() ? options->dir : dir.ok() ? *dir : std::string(),
+                                   options->config);
   if (!loaded.ok()) {
     ProcessLog(loaded.status().message());
     return 1;

@@ -24,8 +24,8 @@ Result<std::vector<std::string>> CheckCatalogue(db::Connection& conn);
 // statement"; names compared byte for byte, as the service compares them.
 Result<std::vector<std::string>> CheckRoles(db::Connection& conn);
 
-// The whole program: settings from conf/app.ini beside the executable,
-// the checks (CheckRoles in roles mode), the lines on standard output; status 1 when a line was
+// The whole program: settings from conf/app.ini beside the executable (or
+// where --dir and --config say, as for the service), the checks (CheckRoles in roles mode), the lines on standard output; status 1 when a line was
 // printed or the check could not run (its error on standard error).
 int Main(int argc, char** argv);
 

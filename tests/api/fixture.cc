@@ -35,10 +35,10 @@ void ApiFixture::Serve(db::Engine& engine) {
   settings_.app.JwtSecret = "test-secret";
   settings_.app.JwtIssuer = "https://farm.example";
   ids_ = std::move(*ids::NewIdWorker(1));
-  auto router = api::InitRouter(settings_, engine, *ids_);
+  auto router = app::InitRouter(settings_, engine, *ids_);
   ASSERT_TRUE(router.ok()) << router.status().message();
   options_.http_port = FreePort();
-  options_.max_body = api::RouteBodyLimits(settings_).transport;
+  options_.max_body = app::RouteBodyLimits(settings_).transport;
   serving_ = std::thread([this, r = *router] { server_.Serve(options_, http::HandlerFor(r)); });
   ASSERT_TRUE(WaitForPort(options_.http_port, std::chrono::seconds(5)));
 }

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "api/routes.h"
+#include "app/routes.h"
 #include "db/support.h"
 #include "http/server.h"
 

@@ -29,7 +29,7 @@
 
 #include "api/fixture.h"
 #include "api/request.h"
-#include "api/routes.h"
+#include "app/routes.h"
 #include "auth/token.h"
 #include "db/workbook.h"
 
@@ -149,7 +149,7 @@ class Hostile : public test::ApiFixture {
     settings_.app.FileAllowType = {".pdf"};
     ApiFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    limits_ = RouteBodyLimits(settings_);
+    limits_ = app::RouteBodyLimits(settings_);
 
     // Served folders, their neighbours, and files that must never be served or removed.
     secret_ = "HOSTILE-SECRET-" + std::to_string(::getpid());
@@ -261,14 +261,14 @@ class Hostile : public test::ApiFixture {
   }
 
   test::TempDir outside_;
-  BodyLimits limits_;
+  app::BodyLimits limits_;
   std::string secret_;
   std::map<std::string, std::string> tables_before_;
   std::map<std::string, std::string> files_before_;
 };
 
 TEST_F(Hostile, EveryRouteIsCovered) {
-  auto router = InitRouter(settings_, db_->engine(), *ids_);
+  auto router = app::InitRouter(settings_, db_->engine(), *ids_);
   ASSERT_TRUE(router.ok());
   std::set<std::string> described, listed;
   for (const auto& r : (*router)->Describe()) described.insert(r);

@@ -96,7 +96,7 @@ class Roles : public test::ApiFixture {
   void SetUp() override {
     ApiFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    db_->LoadFile(std::string(RATIOND_SOURCE_DIR) + "/db/demo-roles.sql");
+    db_->LoadFile(test::SourceDir() + "/db/demo-roles.sql");
     db_->Exec("CREATE TABLE note (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(40))");
     db_->Exec("CREATE TABLE note_link (a INT, b INT)");
     AddSql("noteRead", "SELECT id, a FROM note ORDER BY id", "");

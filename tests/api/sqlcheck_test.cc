@@ -34,7 +34,7 @@ TEST_F(SqlCheck, PassesTheDemoAndNamesEveryFault) {
 TEST_F(SqlCheck, RolesModeNamesStatementsNoRoleMayRunAndRowsWithoutAStatement) {
   auto conn = db::Connection::Open(db_->options());
   ASSERT_TRUE(conn.ok()) << conn.status().message();
-  db_->LoadFile(std::string(RATIOND_SOURCE_DIR) + "/db/demo-roles.sql");
+  db_->LoadFile(test::SourceDir() + "/db/demo-roles.sql");
   auto demo = sqlcheck::CheckRoles(**conn);
   ASSERT_TRUE(demo.ok()) << demo.status().message();
   EXPECT_TRUE(demo->empty()) << ::testing::PrintToString(*demo);

@@ -42,9 +42,9 @@ TEST(Schema, LoadsTwiceWithDemoData) {
   const std::string name = "rd_schema_" + std::to_string(::getpid());
   ASSERT_EQ(client.Run("", "CREATE DATABASE " + name).exit_code, 0);
   for (int round = 0; round < 2; ++round) {
-    auto schema = client.Run(name, "", std::string(RATIOND_SOURCE_DIR) + "/db/schema.sql");
+    auto schema = client.Run(name, "", test::SourceDir() + "/db/schema.sql");
     ASSERT_EQ(schema.exit_code, 0) << schema.err;
-    auto demo = client.Run(name, "", std::string(RATIOND_SOURCE_DIR) + "/db/demo.sql");
+    auto demo = client.Run(name, "", test::SourceDir() + "/db/demo.sql");
     ASSERT_EQ(demo.exit_code, 0) << demo.err;
   }
   auto admin = client.Run(name, "SELECT password, enable > 0 FROM user WHERE username = 'admin'");
@@ -80,7 +80,7 @@ TEST(Schema, EveryTableHasAPrimaryKeyAlsoAfterAnUpgrade) {
                         "INSERT INTO cps_point VALUES (9, 7, 45), (9, 8, 46);");
   ASSERT_EQ(old.exit_code, 0) << old.err;
   for (int round = 0; round < 2; ++round) {
-    auto schema = client.Run(name, "", std::string(RATIOND_SOURCE_DIR) + "/db/schema.sql");
+    auto schema = client.Run(name, "", test::SourceDir() + "/db/schema.sql");
     ASSERT_EQ(schema.exit_code, 0) << "round " << round << ": " << schema.err;
   }
   auto without = client.Run(name,

@@ -58,8 +58,8 @@ void TestDatabase::LoadFile(const std::string& path) {
 }
 
 void TestDatabase::LoadSchemaAndDemo() {
-  LoadFile(std::string(RATIOND_SOURCE_DIR) + "/db/schema.sql");
-  LoadFile(std::string(RATIOND_SOURCE_DIR) + "/db/demo.sql");
+  LoadFile(test::SourceDir() + "/db/schema.sql");
+  LoadFile(test::SourceDir() + "/db/demo.sql");
 }
 
 std::unique_ptr<db::Engine> TestDatabase::NewEngine(db::Catalogue::Options catalogue,
@@ -73,7 +73,7 @@ PrivateServer::PrivateServer() : port_(FreePort()) {}
 PrivateServer::~PrivateServer() { Stop(); }
 
 namespace {
-std::string ServerScript() { return std::string(RATIOND_SOURCE_DIR) + "/scripts/db-server.sh"; }
+std::string ServerScript() { return test::SourceDir() + "/scripts/db-server.sh"; }
 }  // namespace
 
 bool PrivateServer::Start() {
@@ -146,7 +146,7 @@ bool PrivateServer::LoadFile(const std::string& path, const std::string& databas
 }
 
 bool PrivateServer::StartWithDemo(const std::string& database) {
-  const std::string source = RATIOND_SOURCE_DIR;
+  const std::string source = test::SourceDir();
   return Start() && CreateUser(database) && LoadFile(source + "/db/schema.sql", database) &&
          LoadFile(source + "/db/demo.sql", database);
 }

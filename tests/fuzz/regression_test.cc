@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "entries.h"
+#include "support/support.h"
 
 namespace rd::fuzz {
 namespace {
@@ -45,7 +46,7 @@ std::string ReadAll(const fs::path& path) {
 class FuzzRegression : public ::testing::TestWithParam<Target> {};
 
 TEST_P(FuzzRegression, KeptInputsHoldTheirProperties) {
-  const fs::path dir = fs::path(RATIOND_SOURCE_DIR) / "tests/fuzz_regressions" / GetParam().dir;
+  const fs::path dir = fs::path(test::SourceDir()) / "tests/fuzz_regressions" / GetParam().dir;
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir)) {
     if (e.is_regular_file()) files.push_back(e.path());

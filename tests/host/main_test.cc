@@ -251,6 +251,18 @@ TEST(Main, InstallAndRemoveTheServiceUnit) {
   r = inst.Run({"remove"});
   EXPECT_EQ(r.out.rfind("Uninstall err ", 0), 0u) << r.out;
 
+  // Installed with --dir and --config, the unit runs it with them there.
+  r = inst.Run({"--dir", inst.dir(), "--config", inst.dir() + "conf/app.ini", "install"});
+  EXPECT_EQ(r.out, "install success\n") << r.err;
+  const std::string placed = test::ReadFile(unit);
+  EXPECT_NE(placed.find("ExecStart=\"" + test::BinaryPath() + "\" \"--dir\" \"" + inst.dir() + "\" \"--config\" \"" +
+                        inst.dir() + "conf/app.ini\"\n"),
+            std::string::npos)
+      << placed;
+  EXPECT_NE(placed.find("WorkingDirectory=\"" + inst.dir() + "\"\n"), std::string::npos) << placed;
+  EXPECT_EQ(inst.Run({"--dir", inst.dir(), "remove"}).out, "Uninstall success\n");
+  EXPECT_NE(inst.Run({"--bogus"}).out.find("unknown option --bogus"), std::string::npos);
+
   // Command words are case-sensitive: "Install" runs the service.
   test::Background proc(inst.exe(), {"Install"});
   EXPECT_TRUE(test::WaitForPort(port, std::chrono::seconds(10))) << proc.Err();

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/support.h"
 
@@ -294,6 +297,58 @@ TEST(Settings, CommentsNeverBecomeSecrets) {
       EXPECT_EQ(secret.read(loaded->settings), form.read);
     }
   }
+}
+
+
+// The command line: --dir and --config in both spellings, made absolute,
+// and the first other word the command; faults named.
+TEST(StartOptions, DirConfigAndTheCommand) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::string dir, config, words, error;
+  };
+  const std::string cwd = std::filesystem::current_path().generic_string();
+  const std::vector<Case> cases = {
+      {{"rationd"}, "", "", "", ""},
+      {{"rationd", "install"}, "", "", "install", ""},
+      {{"rationd", "--dir", "/var/lib/rationd", "--config", "/etc/rationd/app.ini", "install"},
+       "/var/lib/rationd/", "/etc/rationd/app.ini", "install", ""},
+      {{"rationd", "--dir=/srv/r/", "--config=/srv/r/../app.ini"}, "/srv/r/", "/srv/app.ini", "", ""},
+      {{"rationd", "--dir", "here"}, cwd + "/here/", "", "", ""},
+      {{"rationd", "--dir"}, "", "", "", "--dir needs a value"},
+      {{"rationd", "--config="}, "", "", "", "--config needs a value"},
+      {{"rationd", "--port", "80"}, "", "", "", "unknown option --port (known: --dir DIR, --config FILE)"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseStartOptions(static_cast<int>(c.argv.size()), c.argv.data());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(parsed.ok()) << c.argv.size();
+      EXPECT_EQ(parsed.status().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+    EXPECT_EQ(parsed->dir, c.dir);
+    EXPECT_EQ(parsed->config, c.config);
+    std::string words;
+    for (const auto& w : parsed->words) words += (words.empty() ? "" : " ") + w;
+    EXPECT_EQ(words, c.words);
+  }
+}
+
+// A settings file named on the command line is read instead of the one in
+// the program's directory, whose paths the settings still start from.
+TEST(Settings, ConfigFileElsewhere) {
+  test::TempDir dir, etc;
+  test::WriteFile(dir.path() + "conf/app.ini", "[server]\nHttpPort = 1111\n");
+  test::WriteFile(etc.path() + "app.ini", "[server]\nHttpPort = 2222\n");
+  auto loaded = LoadSettings(dir.path(), etc.path() + "app.ini");
+  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+  EXPECT_EQ(loaded->settings.server.HttpPort, 2222);
+  EXPECT_EQ(loaded->settings.CurrentPath, dir.path());
+  auto missing = LoadSettings(dir.path(), etc.path() + "none.ini");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.status().message().rfind("setting.Setup, fail to parse '" + etc.path() + "none.ini': ", 0), 0u)
+      << missing.status().message();
 }
 
 }  // namespace

@@ -326,6 +326,11 @@ TEST(Server, AcceptsAgainOnceFileDescriptorsAreFree) {
   o.threads = 1;
   RunningServer server(o);
   ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
+  // The probe's connection is over before descriptors run out: the
+  // sanitizers' checks of an object being torn down then would need a
+  // descriptor of their own (they test memory through a pipe) and report
+  // what they cannot check.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);

@@ -48,8 +48,6 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-std::string BinaryPath() { return RATIOND_BINARY; }
-
 namespace {
 
 int Spawn(const std::string& program, const std::vector<std::string>& args,

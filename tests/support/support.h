@@ -28,6 +28,8 @@ std::vector<std::string> ReadLines(const std::string& path);
 
 // The built executable under test.
 std::string BinaryPath();
+// The checkout the tests were built from (its db/, scripts/ and test data).
+std::string SourceDir();
 
 struct ProcessResult {
   int exit_code = -1;  // -1 when killed by a signal or timed out

@@ -371,7 +371,7 @@ std::string CalcCellText(const std::string& csv) {
 // (scripts/make-test-workbooks.sh); each one's only sheet is named after
 // its file.
 TEST(XlsxReader, ReadsWorkbooksLibreOfficeMadeFromCsv) {
-  const std::string dir = std::string(RATIOND_SOURCE_DIR) + "/tests/xlsx/data/";
+  const std::string dir = test::SourceDir() + "/tests/xlsx/data/";
   std::map<std::string, Rows> read;
   for (const std::string name : {"dates", "numbers", "text"}) {
     const Rows csv = ParseCsv(test::ReadFile(dir + name + ".csv"));

@@ -1,4 +1,4 @@
-#include "api/routes.h"
+#include "app/routes.h"
 
 #include <algorithm>
 #include <thread>
@@ -7,7 +7,7 @@
 #include "auth/login.h"
 #include "auth/openid.h"
 #include "api/access.h"
-#include "api/apidoc.h"
+#include "app/apidoc.h"
 #include "api/diagnostics.h"
 #include "api/exec_config.h"
 #include "api/import_excel.h"
@@ -30,7 +30,10 @@
 #include "common/process_log.h"
 #include "json/writer.h"
 
-namespace rd::api {
+namespace rd::app {
+
+// The table wires the data API's handlers by their own names.
+using namespace api;
 
 BodyLimits RouteBodyLimits(const host::Settings& settings) {
   BodyLimits limits;
@@ -237,4 +240,4 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
   return std::shared_ptr<const http::Router>(std::move(router));
 }
 
-}  // namespace rd::api
+}  // namespace rd::app

@@ -1,12 +1,12 @@
-#include "api/apidoc.h"
+#include "app/apidoc.h"
 
 #include <algorithm>
 
-#include "api/viewer_assets.h"
+#include "app/viewer_assets.h"
 #include "common/strings.h"
 #include "json/writer.h"
 
-namespace rd::api {
+namespace rd::app {
 
 namespace {
 
@@ -276,4 +276,4 @@ void ServeSwagger(const ApiDocument& doc, http::Context& ctx) {
   }
 }
 
-}  // namespace rd::api
+}  // namespace rd::app

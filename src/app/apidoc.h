@@ -15,7 +15,7 @@
 #include "http/context.h"
 #include "http/router.h"
 
-namespace rd::api {
+namespace rd::app {
 
 // What a route takes and gives, for the document.
 enum class Body { kNone, kJson, kJsonArray, kForm, kMultipart };
@@ -43,4 +43,4 @@ std::string ReadDoc(const ApiDocument& doc);
 // GET /swagger/*any.
 void ServeSwagger(const ApiDocument& doc, http::Context& ctx);
 
-}  // namespace rd::api
+}  // namespace rd::app

@@ -1,4 +1,4 @@
-#include "host/program.h"
+#include "app/program.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -15,14 +15,14 @@
 
 #include "common/process_log.h"
 #include "common/strings.h"
-#include "api/routes.h"
+#include "app/routes.h"
 #include "db/engine.h"
 #include "discovery/mdns.h"
 #include "files/thumbnail.h"
 #include "host/service_control.h"
 #include "log/logging.h"
 
-namespace rd::host {
+namespace rd::app {
 
 namespace {
 
@@ -73,9 +73,9 @@ Status Program::Stop() {
 }
 
 void Program::run() {
-  const Server& s = settings_.server;
+  const host::Server& s = settings_.server;
 
-  auto router = api::InitRouter(settings_, db::Shared(), SnowIds());
+  auto router = InitRouter(settings_, db::Shared(), host::SnowIds());
   if (!router.ok()) ProcessFatal(router.status().message());
 
   // The outside feeding-platform schedule, when GRFD is exactly "1".
@@ -94,7 +94,7 @@ void Program::run() {
   // A request that could not even start within the database's own time
   // limit is answered busy rather than run late.
   listen.queue_wait = std::chrono::seconds(settings_.database.QueryTimeout);
-  listen.max_body = api::RouteBodyLimits(settings_).transport;
+  listen.max_body = RouteBodyLimits(settings_).transport;
 
   // The discovery responder, when Mdns_servicename is not blank. A port it
   // cannot open ends the process with the error on standard output.
@@ -124,10 +124,9 @@ void Program::run() {
 
 namespace {
 
-log::Options LogOptions(const Settings& s) {
+log::Options LogOptions(const host::Settings& s) {
   log::Options o;
-  auto dir = GetCurrentPath();
-  o.base_dir = dir.ok() ? *dir : std::string();
+  o.base_dir = s.CurrentPath;  // the executable's directory unless --dir names another
   o.runtime_root = s.app.RuntimeRootPath;
   o.save_path = s.app.LogSavePath;
   o.save_name = s.app.LogSaveName;
@@ -139,7 +138,7 @@ log::Options LogOptions(const Settings& s) {
 // The shared connection pool and the statement catalogue. An unusable
 // setting ends the process; an unreachable database does not. Host may
 // list several servers (the nodes of a cluster), most preferred first.
-void OpenDatabase(const Database& d) {
+void OpenDatabase(const host::Database& d) {
   auto servers = db::MakeServerList(d.User, d.Password, d.Host, d.Name, d.ShowSqlLog);
   if (!servers.ok()) ProcessFatal("[database] Host: " + servers.status().message());
   // A database that stops answering fails a statement after QueryTimeout
@@ -188,11 +187,16 @@ int Main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
   const sigset_t stop_signals = BlockStopSignals();
 
-  SetProgramName(argc > 0 ? argv[0] : "");
+  host::SetProgramName(argc > 0 ? argv[0] : "");
+  auto options = host::ParseStartOptions(argc, argv);
+  if (!options.ok()) {
+    PrintLine("rationd: " + options.status().message());
+    return 2;
+  }
   // Before any thread: the image library starts its own.
   files::InitImages(argc > 0 ? argv[0] : nullptr);
-  Setup("");
-  const Settings& settings = CurrentSettings();
+  host::Setup(options->dir, options->config);
+  const host::Settings& settings = host::CurrentSettings();
   // Tokens signed with an empty key can be forged by anyone.
   if (settings.app.JwtSecret.empty()) {
     ProcessFatal("[app] JwtSecret is empty in conf/app.ini: set it to a long random text (tokens are signed with it)");
@@ -202,20 +206,24 @@ int Main(int argc, char** argv) {
 
   log::Setup(LogOptions(settings));
 
-  auto self = GetCurrentPath();
+  auto self = host::GetCurrentPath();
   std::string exe_dir = self.ok() ? *self : settings.CurrentPath;
   std::string exe_path = exe_dir + "rationd";
   if (char real[PATH_MAX]; realpath("/proc/self/exe", real)) exe_path = real;
 
-  auto service = ServiceControl::New({settings.server.ServerName, settings.server.DisplayName,
-                                      settings.server.Description, exe_path, exe_dir});
+  host::ServiceConfig unit{settings.server.ServerName, settings.server.DisplayName, settings.server.Description,
+                           exe_path, options->dir.empty() ? exe_dir : options->dir};
+  // The unit runs the program with the options it was installed with.
+  if (!options->dir.empty()) unit.arguments.insert(unit.arguments.end(), {"--dir", options->dir});
+  if (!options->config.empty()) unit.arguments.insert(unit.arguments.end(), {"--config", options->config});
+  auto service = host::ServiceControl::New(std::move(unit));
   if (!service.ok()) {
     const std::string& e = service.status().message();
     PrintLine(e + " service could not be created: " + e);
     return 1;
   }
 
-  const std::string command = argc > 1 ? argv[1] : "";
+  const std::string command = options->words.empty() ? "" : options->words.front();
   if (command == "install") {
     Status s = service->Install();
     PrintLine(s.ok() ? std::string("install success") : "install err " + s.message());
@@ -240,4 +248,4 @@ int Main(int argc, char** argv) {
   std::_Exit(0);
 }
 
-}  // namespace rd::host
+}  // namespace rd::app

@@ -11,7 +11,7 @@
 #include "ids/snowflake.h"
 #include "http/router.h"
 
-namespace rd::api {
+namespace rd::app {
 
 // Request body limits of the route table, in bytes.
 struct BodyLimits {
@@ -34,4 +34,4 @@ BodyLimits RouteBodyLimits(const host::Settings& settings);
 Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& settings, db::Engine& engine,
                                                        ids::IdWorker& ids);
 
-}  // namespace rd::api
+}  // namespace rd::app

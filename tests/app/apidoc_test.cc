@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/apidoc.h"
+#include "app/apidoc.h"
 #include "api/fixture.h"
-#include "api/routes.h"
+#include "app/routes.h"
 #include "support/support.h"
 
-namespace rd::api {
+namespace rd::app {
 namespace {
 
 using nlohmann::json;
@@ -88,4 +88,4 @@ TEST_F(ApiDoc, BrowserShowsTheRoutes) {
 }
 
 }  // namespace
-}  // namespace rd::api
+}  // namespace rd::app

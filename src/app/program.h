@@ -19,11 +19,11 @@
 #include "http/server.h"
 #include "platform/schedule.h"
 
-namespace rd::host {
+namespace rd::app {
 
 class Program {
  public:
-  explicit Program(const Settings& settings) : settings_(settings) {}
+  explicit Program(const host::Settings& settings) : settings_(settings) {}
   ~Program();
 
   // Starts `run` on a new thread and returns at once.
@@ -36,7 +36,7 @@ class Program {
  private:
   void run();
 
-  const Settings& settings_;
+  const host::Settings& settings_;
   http::Server server_;
   std::thread run_thread_;
   std::unique_ptr<platform::PushSchedule> push_schedule_;  // set by run() when the platform link is on
@@ -46,4 +46,4 @@ class Program {
 // The process entry: returns the exit status.
 int Main(int argc, char** argv);
 
-}  // namespace rd::host
+}  // namespace rd::app

@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "api/fixture.h"
-#include "api/routes.h"
+#include "app/routes.h"
 #include "db/workbook.h"
 
-namespace rd::api {
+namespace rd::app {
 namespace {
 
 using nlohmann::json;
@@ -234,4 +234,4 @@ TEST_F(CallerBinding, EveryRouteBindsTheCallerWhateverTheRequestSends) {
 }
 
 }  // namespace
-}  // namespace rd::api
+}  // namespace rd::app

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace rd::api {
+namespace rd::app {
 
 struct ViewerAsset {
   std::string_view name;          // "swagger-ui-bundle.js"
@@ -16,4 +16,4 @@ const std::vector<ViewerAsset>& ViewerAssets();
 // The viewer package's version ("5.36.0").
 std::string_view ViewerVersion();
 
-}  // namespace rd::api
+}  // namespace rd::app
