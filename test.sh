@@ -122,13 +122,14 @@ check_reports() {
   [ $found = 0 ]
 }
 
-# sanitizer_stage NAME SANITIZE DIR CTEST-ARGS...: builds that tree (building runs
-# the test executables to list their tests, so reports can already come from
-# there), runs the tests, and fails on a failed test or any report.
+# sanitizer_stage NAME SANITIZE DIR TARGET CTEST-ARGS...: builds TARGET of
+# that tree ("all": everything; building runs the test executables to list
+# their tests, so reports can already come from there), runs the tests, and
+# fails on a failed test or any report.
 sanitizer_stage() {
-  local name=$1 sanitize=$2 dir=$3 ok=1
-  shift 3
-  SANITIZE=$sanitize scripts/build.sh || ok=0
+  local name=$1 sanitize=$2 dir=$3 target=$4 ok=1
+  shift 4
+  SANITIZE=$sanitize scripts/build.sh "$target" || ok=0
   stage_done "$name build"
   if [ $ok = 1 ]; then
     rm -f "$dir/Testing/Temporary/LastTest.log"
@@ -139,6 +140,7 @@ sanitizer_stage() {
   [ $ok = 1 ] || { echo "== $name stage failed" >&2; exit 1; }
 }
 
-sanitizer_stage "ASan+UBSan" address build-asan "$@"
-sanitizer_stage "TSan" thread build-tsan -L concurrency "$@"
+sanitizer_stage "ASan+UBSan" address build-asan all "$@"
+# Only the executables that hold tests labelled concurrency (and rationd).
+sanitizer_stage "TSan" thread build-tsan concurrency_tests -L concurrency "$@"
 echo "== total: $((SECONDS - started)) s"

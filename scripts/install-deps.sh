@@ -10,8 +10,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake make pkg-config libgtest-dev
-  # compiler cache (scripts/build.sh)
-  ccache
+  # compiler cache (scripts/build.sh) and a faster linker
+  ccache lld
   # sanitizer runtimes (build-asan/, build-tsan/; g++ already pulls them in)
   libasan8 libubsan1 libtsan2
   # http server (header-only, standalone asio)
