@@ -47,9 +47,10 @@ class Listening {
   int64_t unwritten() const { return unwritten_.load(std::memory_order_relaxed); }
 
   // What the connections the lanes' tasks hold need to outlive them (the
-  // io_context they belong to): a handler that overstays the listener's
-  // grace period holds the Listening, so its connection can still be
-  // answered and destroyed after the listener is gone.
+  // io_context they belong to), given when a handler overstays the
+  // listener's grace period: a task holds the Listening (the router's
+  // tasks do), so its connection can still be answered and destroyed after
+  // the listener is gone.
   void KeepAlive(std::shared_ptr<void> owner) { keep_alive_ = std::move(owner); }
 
  private:

@@ -527,7 +527,6 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
   lanes.push_back(LaneOptions{"database", std::max<std::size_t>(options.threads, 1), true, options.queue_wait});
   for (const auto& lane : m.handler->lanes) lanes.push_back(lane);
   m.listening = std::make_shared<Listening>(lanes, options.max_connections);
-  m.listening->KeepAlive(m.io_owner);
   // Whatever happens below, the lanes' workers end with Serve.
   struct LanesStop {
     Listening& l;
@@ -634,6 +633,11 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
     m.cv.wait_until(lock, settle, [&] { return m.running_threads == 0; });
     if (m.running_threads != 0 || !lanes_ended) {
       for (auto& t : pool) t.detach();
+      // A handler still running holds the Listening and its connection,
+      // which needs the io_context after the server is gone: the Listening
+      // keeps it from now on. (Not before: the acceptors' pending handlers
+      // hold the Listening, and the two would keep each other.)
+      m.listening->KeepAlive(m.io_owner);
       return opened;
     }
   }

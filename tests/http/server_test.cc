@@ -175,10 +175,13 @@ TEST(Server, StopsWhileClientsKeepConnecting) {
 std::shared_ptr<const RequestHandler> SlowHandler(int ms, std::shared_ptr<std::atomic<int>> entered) {
   return std::make_shared<const RequestHandler>(RequestHandler{
       [ms, entered](const restinio::request_handle_t& req, const std::shared_ptr<Listening>& listening) {
-        listening->lane(0).Submit([ms, entered, req](bool) {
+        // Like the router's tasks it holds the Listening, which keeps what
+        // the connection needs should it outlive the listener.
+        listening->lane(0).Submit([ms, entered, req = restinio::request_handle_t(req), listening](bool) mutable {
           ++*entered;
           std::this_thread::sleep_for(std::chrono::milliseconds(ms));
           req->create_response().set_body("done").done();
+          req.reset();
         });
         return restinio::request_accepted();
       },
