@@ -23,7 +23,7 @@ if [ "${1:-}" = "stop" ]; then
 fi
 
 scripts/install-deps.sh
-scripts/build.sh rationd
+scripts/build.sh rationd console
 
 conf="$root/build/conf/app.ini"
 if [ ! -f "$conf" ]; then
@@ -64,13 +64,6 @@ GRANT ALL PRIVILEGES ON rationd.* TO 'rationd'@'localhost';
 SQL
     sed -i "s|^Host = 127.0.0.1:$(cat "$dbdir/port")\$|Host = $dbdir/mariadb.sock|" "$conf"
   fi
-fi
-
-# The web client is not part of this repository: without one, the start
-# page names the service and leads to the API document.
-if [ ! -f "$root/build/dist/index.html" ]; then
-  mkdir -p "$root/build/dist"
-  cp "$root/web/start/index.html" "$root/build/dist/index.html"
 fi
 
 port=$(sed -n 's/^HttpPort *= *\([0-9]*\).*/\1/p' "$conf" | head -n 1)

@@ -83,6 +83,11 @@ stage_done "catalogue check"
 tests/package/check-package.sh
 stage_done "package"
 
+# The console: its type check, unit tests and browser tests against the
+# rationd of build/ serving build/dist.
+tests/console/run.sh
+stage_done "console"
+
 if [ "${RATIOND_SKIP_SANITIZERS:-}" = 1 ]; then
   echo "== total: $((SECONDS - started)) s"
   exit 0

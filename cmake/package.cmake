@@ -1,11 +1,11 @@
 # The Debian package (scripts/package.sh: cpack -G DEB in a build tree):
-# the programs, the database scripts, the web client's files, the settings
+# the programs, the database scripts, the console (the build's dist/), the settings
 # (a conffile), the systemd unit and the maintainer scripts of packaging/.
 # Runtime dependencies come from dpkg-shlibdeps.
 install(TARGETS rationd rationd-sqlcheck RUNTIME DESTINATION sbin)
 install(FILES db/schema.sql db/demo.sql db/demo-roles.sql DESTINATION share/rationd)
 install(PROGRAMS packaging/write-secret DESTINATION share/rationd)
-install(DIRECTORY web/start/ DESTINATION share/rationd/dist)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/dist/ DESTINATION share/rationd/dist)
 install(FILES packaging/rationd.service DESTINATION lib/systemd/system)
 install(FILES packaging/app.ini DESTINATION /etc/rationd
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)

@@ -37,21 +37,29 @@ INSERT INTO `apisql_role` (`sqlname`, `roleid`) VALUES
 ('getRJSBPlans', 2), ('getRJSBLines', 2), ('getFeedList', 2), ('getBarList', 2), ('downloadPlan', 2),
 ('updatedownloadedplanYJ', 2), ('updated1YJ', 2), ('updated1execYJ', 2), ('updated2YJ', 2),
 ('updated1YJV2', 2), ('updated1execYJV2', 2), ('updated2YJV2', 2),
-('getMyStatements', 2), ('updatePassword', 2),
+('getMyStatements', 2), ('updatePassword', 2), ('getRoleMenus', 2),
 -- mixer terminal
 ('getRJSBPlans', 3), ('getRJSBLines', 3), ('getFeedList', 3), ('getBarList', 3),
 ('updatedownloadedplanYJ', 3), ('updated1YJ', 3), ('updated1execYJ', 3), ('updated2YJ', 3),
 ('updated1YJV2', 3), ('updated1execYJV2', 3), ('updated2YJV2', 3),
-('insertcustompic', 3), ('getMyStatements', 3),
+('insertcustompic', 3), ('getMyStatements', 3), ('getRoleMenus', 3),
 -- administrators only
 ('getUserList', 1), ('getRoleList', 1), ('getTmrList', 1), ('getDriverList', 1), ('getEmpRecordList', 1),
 ('getErrMsgList', 1), ('updateErrMsg', 1), ('insertRole', 1), ('insertUser', 1),
-('insertdoc', 1), ('getDocList', 1), ('eqpic', 1), ('getPicList', 1),
+('insertdoc', 1), ('getDocList', 1), ('eqpic', 1), ('getPicList', 1), ('deletePicRecord', 1), ('deleteDocRecord', 1),
 ('getChartList', 1), ('insertDashboard', 1), ('addDashboardChart', 1), ('removeDashboardChart', 1),
 ('getDashboards', 1),
-('getAccuracyByPen', 1), ('getFeedEffHL', 1), ('getJT1AccuByPasture', 1), ('getMaterialAccuracy', 1),
+('getAccuracyByPen', 1), ('getFeedEffCostByPen', 1), ('getFeedEffHL', 1), ('getJT1AccuByPasture', 1), ('getMaterialAccuracy', 1),
 ('getPriceAnalysis', 1), ('getHomeproCurve', 1), ('getprocessAnalysisTB', 1), ('getweightjson', 1),
 ('judgenurFTReport', 1), ('judgenurFTReportDetail', 1),
-('getFtNutrientByDay', 1), ('getFtRateByDay', 1), ('getbmdetaillist', 1),
-('getUpkeepEquipment', 1), ('getUpkeepPlans', 1), ('getUpkeepDates', 1)
+('getFtNutrientByDay', 1), ('getFtRateByDay', 1), ('getbmdetaillist', 1), ('getNurCowClasses', 1), ('getNurFormulas', 1),
+('getUpkeepEquipment', 1), ('getUpkeepPlans', 1), ('getUpkeepDates', 1), ('getRJSBDrops', 1),
+('getRoleMenus', 1), ('getChartSources', 1)
 ON DUPLICATE KEY UPDATE `roleid` = `roleid`;
+
+-- The console menus of the feeding operator: the screens its statements
+-- serve (the feeding reports, the system state) with their groups; no data
+-- screen. The terminal's role has no menu: its tree is empty.
+INSERT INTO `role_menu` (`roleid`, `menuid`) VALUES
+(2, 2), (2, 23), (2, 4), (2, 41)
+ON DUPLICATE KEY UPDATE `menuid` = `menuid`;

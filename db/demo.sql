@@ -112,6 +112,16 @@ INSERT INTO `apisql` (`sqlname`, `sqlstr`, `params`, `enable`, `remark`) VALUES
  'picpath,picpath', 1,
  'uploaded images, of one folder or all (empty picpath)'),
 
+('deletePicRecord',
+ 'DELETE FROM `eq_pic` WHERE id = ?',
+ 'id', 1,
+ 'remove an image record (POST /authdata/removeimage runs it and removes the file it names)'),
+
+('deleteDocRecord',
+ 'DELETE FROM `eq_doc` WHERE id = ?',
+ 'id', 1,
+ 'remove a document record only, for a stored file another record still uses (POST /authdata/removefile/:id removes file and record)'),
+
 ('getChartList',
  'SELECT id, pastureid, cname, statue, emp, opratetime, content, sourceid FROM `chart` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) ORDER BY opratetime DESC, id DESC',
  'jwt_username', 1,
@@ -138,29 +148,34 @@ INSERT INTO `apisql` (`sqlname`, `sqlstr`, `params`, `enable`, `remark`) VALUES
  'dashboards of the caller''s pasture with their charts (POST /authdata/Dashboards)'),
 
 ('getAccuracyByPen',
- 'SELECT penname AS `名称`, DATE_FORMAT(loaddate, ''%Y-%m-%d'') AS `日期`, ROUND(SUM(actualweight) / SUM(plannedweight) * 100, 2) AS `准确率` FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) GROUP BY penname, loaddate ORDER BY penname, loaddate',
- 'jwt_username', 1,
- 'report getAccuracy: loading accuracy (%) per pen and day'),
+ 'SELECT penname AS `名称`, DATE_FORMAT(loaddate, ''%Y-%m-%d'') AS `日期`, ROUND(SUM(actualweight) / SUM(plannedweight) * 100, 2) AS `准确率` FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) AND (CHAR_LENGTH(?) = 0 OR loaddate >= ?) AND (CHAR_LENGTH(?) = 0 OR loaddate <= ?) GROUP BY penname, loaddate ORDER BY penname, loaddate',
+ 'jwt_username,startTime,startTime,stopTime,stopTime', 1,
+ 'report getAccuracy: loading accuracy (%) per pen and day, between startTime and stopTime (yyyy-mm-dd, empty = open)'),
+
+('getFeedEffCostByPen',
+ 'SELECT penname AS `名称`, DATE_FORMAT(loaddate, ''%Y-%m-%d'') AS `日期`, ROUND(SUM(actualweight * price), 2) AS `准确率` FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) AND (CHAR_LENGTH(?) = 0 OR loaddate >= ?) AND (CHAR_LENGTH(?) = 0 OR loaddate <= ?) GROUP BY penname, loaddate ORDER BY penname, loaddate',
+ 'jwt_username,startTime,startTime,stopTime,stopTime', 1,
+ 'report getAccuracy (its value column named 准确率): cost of the feed loaded per pen and day, between startTime and stopTime (yyyy-mm-dd, empty = open)'),
 
 ('getFeedEffHL',
- 'SELECT DATE_FORMAT(loaddate, ''%Y-%m-%d'') AS `日期`, SUM(plannedweight) AS field1, SUM(actualweight) AS field2, COUNT(DISTINCT projname) AS field3, ROUND(SUM(actualweight) / SUM(plannedweight) * 100, 2) AS field4 FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) GROUP BY loaddate ORDER BY loaddate',
- 'jwt_username', 1,
- 'report getAccuracyV2: planned and loaded weight, trips and accuracy per day'),
+ 'SELECT DATE_FORMAT(loaddate, ''%Y-%m-%d'') AS `日期`, SUM(plannedweight) AS field1, SUM(actualweight) AS field2, COUNT(DISTINCT projname) AS field3, ROUND(SUM(actualweight) / SUM(plannedweight) * 100, 2) AS field4 FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) AND (CHAR_LENGTH(?) = 0 OR loaddate >= ?) AND (CHAR_LENGTH(?) = 0 OR loaddate <= ?) GROUP BY loaddate ORDER BY loaddate',
+ 'jwt_username,startTime,startTime,stopTime,stopTime', 1,
+ 'report getAccuracyV2: planned and loaded weight, trips and accuracy per day, between startTime and stopTime (yyyy-mm-dd, empty = open)'),
 
 ('getJT1AccuByPasture',
- 'SELECT pastureid AS `牧场`, SUM(plannedweight) AS field1, SUM(actualweight) AS field2, COUNT(DISTINCT projname) AS field3, ROUND(SUM(actualweight) / SUM(plannedweight) * 100, 2) AS field4 FROM `demo_loading` GROUP BY pastureid ORDER BY pastureid',
- NULL, 1,
+ 'SELECT pastureid AS `牧场`, SUM(plannedweight) AS field1, SUM(actualweight) AS field2, COUNT(DISTINCT projname) AS field3, ROUND(SUM(actualweight) / SUM(plannedweight) * 100, 2) AS field4 FROM `demo_loading` WHERE (CHAR_LENGTH(?) = 0 OR loaddate >= ?) AND (CHAR_LENGTH(?) = 0 OR loaddate <= ?) GROUP BY pastureid ORDER BY pastureid',
+ 'startTime,startTime,stopTime,stopTime', 1,
  'report getAccuracyV6: the same per pasture'),
 
 ('getMaterialAccuracy',
- 'SELECT penname AS fname, feedname, feedname AS `饲料名称`, ''栏舍'' AS typestr, SUM(plannedweight) AS lweight, SUM(actualweight) AS actualweightminus, SUM(actualweight) - SUM(plannedweight) AS diff, ROUND((SUM(actualweight) - SUM(plannedweight)) / SUM(plannedweight) * 100, 2) AS diffrate FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) GROUP BY penname, feedname ORDER BY penname, feedname',
- 'jwt_username', 1,
- 'report getAccuracyV4: planned against loaded weight per pen and feed'),
+ 'SELECT penname AS fname, feedname, feedname AS `饲料名称`, ''栏舍'' AS typestr, SUM(plannedweight) AS lweight, SUM(actualweight) AS actualweightminus, SUM(actualweight) - SUM(plannedweight) AS diff, ROUND((SUM(actualweight) - SUM(plannedweight)) / SUM(plannedweight) * 100, 2) AS diffrate FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) AND (CHAR_LENGTH(?) = 0 OR loaddate >= ?) AND (CHAR_LENGTH(?) = 0 OR loaddate <= ?) GROUP BY penname, feedname ORDER BY penname, feedname',
+ 'jwt_username,startTime,startTime,stopTime,stopTime', 1,
+ 'report getAccuracyV4: planned against loaded weight per pen and feed, between startTime and stopTime (yyyy-mm-dd, empty = open)'),
 
 ('getPriceAnalysis',
- 'SELECT penname AS fname, feedname, feedname AS `饲料名称`, ''栏舍'' AS typestr, ROUND(SUM(plannedweight * price), 2) AS lweight, ROUND(SUM(actualweight * price), 2) AS actualweightminus FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) GROUP BY penname, feedname ORDER BY penname, feedname',
- 'jwt_username', 1,
- 'report getAccuracyV5: planned against loaded feed cost per pen and feed'),
+ 'SELECT penname AS fname, feedname, feedname AS `饲料名称`, ''栏舍'' AS typestr, ROUND(SUM(plannedweight * price), 2) AS lweight, ROUND(SUM(actualweight * price), 2) AS actualweightminus FROM `demo_loading` WHERE pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) AND (CHAR_LENGTH(?) = 0 OR loaddate >= ?) AND (CHAR_LENGTH(?) = 0 OR loaddate <= ?) GROUP BY penname, feedname ORDER BY penname, feedname',
+ 'jwt_username,startTime,startTime,stopTime,stopTime', 1,
+ 'report getAccuracyV5: planned against loaded feed cost per pen and feed, between startTime and stopTime (yyyy-mm-dd, empty = open)'),
 
 ('downloadPlan',
  'SELECT d.projname, d.tmrname AS tmrtname, DATE_FORMAT(d.plantime, ''%H:%i'') AS plantime, d.times, d.driver, d.rate, d.feedpcount, d.templetname, d.feedname AS fname, d.plannedweight AS lweight, (SELECT SUM(t.plannedweight) FROM `demo_loading` t WHERE t.projname = d.projname AND t.loaddate = d.loaddate) AS sumlweight FROM `demo_loading` d WHERE d.pastureid = (SELECT c.pastureid FROM `user` c WHERE c.username = ?) AND d.loaddate = (SELECT MAX(m.loaddate) FROM `demo_loading` m) ORDER BY d.projname, d.feedname',
@@ -202,6 +217,16 @@ INSERT INTO `apisql` (`sqlname`, `sqlstr`, `params`, `enable`, `remark`) VALUES
  'pastureid,ftid,date,barid,barid,pastureid,ftid,date,barid,barid', 1,
  'nutrition judgement: delivered and eaten weight of formula ftid on the day date, each as a share of the planned weight'),
 
+('getNurCowClasses',
+ 'SELECT f.cowclass FROM `tb_formula_d` f WHERE f.pastureid IS NULL OR f.pastureid = (SELECT CAST(c.pastureid AS CHAR) FROM `user` c WHERE c.username = ?) GROUP BY f.cowclass ORDER BY MIN(f.id)',
+ 'jwt_username', 1,
+ 'nutrition judgement: the cow classes that have requirement formulas (Bigcowclass)'),
+
+('getNurFormulas',
+ 'SELECT CAST(t.id AS CHAR) AS ftid, t.tname FROM `feedtemplet` t WHERE t.pastureid = (SELECT CAST(c.pastureid AS CHAR) FROM `user` c WHERE c.username = ?) ORDER BY t.id',
+ 'jwt_username', 1,
+ 'nutrition judgement: the formulas of the caller''s pasture (ftid)'),
+
 ('getbmdetaillist',
  'SELECT avgmonthage, bw, dayw, fetal, avgdim, dayspre, product, fat, pro, lactose, tem, cowsum, bigcowclass, '''' AS source FROM `barmilk` WHERE pastureid = ? AND TRIM(barid) = ? AND productdate <= ? ORDER BY productdate DESC',
  'pastureid,barid,date', 1,
@@ -231,6 +256,11 @@ INSERT INTO `apisql` (`sqlname`, `sqlstr`, `params`, `enable`, `remark`) VALUES
  'SELECT Fname AS fname, SORT AS sort, LWEIGHT AS lweight, ActualWeightMinus AS actualweight FROM `downloadplandtl1` WHERE PID = ? AND type = 0 ORDER BY SORT',
  'id', 1,
  'the loading lines of plan row id'),
+
+('getRJSBDrops',
+ 'SELECT fname AS barname, SORT AS sort, LWEIGHT AS lweight, ActualWeightMinus AS deliveredweight FROM `downloadplandtl2` WHERE PID = ? AND type = 0 ORDER BY SORT',
+ 'id', 1,
+ 'the delivery lines of plan row id (POST /authdata/GetArrList with name getRJSBPlans)'),
 
 -- The daily-record steps compare ids as text: a value that merely starts
 -- with a number ("1 OR 1=1") matches no row instead of row 1.
@@ -287,18 +317,54 @@ INSERT INTO `apisql` (`sqlname`, `sqlstr`, `params`, `enable`, `remark`) VALUES
 -- AdminRoles nor whether the token is a terminal's: it answers for
 -- user.roleid of the caller.
 ('getMyStatements',
- 'SELECT a.sqlname, a.remark AS description, IFNULL(a.params, '''') AS params FROM `apisql` a JOIN `user` u ON u.username = ? AND u.enable > 0 WHERE a.enable > 0 AND (NOT EXISTS (SELECT 1 FROM `apisql_role` m WHERE m.roleid = u.roleid AND m.sqlname = ''getMyStatements'' COLLATE utf8mb4_bin) OR EXISTS (SELECT 1 FROM `apisql_role` g WHERE g.roleid = u.roleid AND g.sqlname = a.sqlname COLLATE utf8mb4_bin)) ORDER BY a.sqlname',
+ 'SELECT a.sqlname, a.remark AS description, IFNULL(a.params, '''') AS params, (REGEXP_SUBSTR(a.sqlstr, ''[A-Za-z]+'') IN (''INSERT'', ''UPDATE'', ''DELETE'', ''REPLACE'')) AS writes FROM `apisql` a JOIN `user` u ON u.username = ? AND u.enable > 0 WHERE a.enable > 0 AND (NOT EXISTS (SELECT 1 FROM `apisql_role` m WHERE m.roleid = u.roleid AND m.sqlname = ''getMyStatements'' COLLATE utf8mb4_bin) OR EXISTS (SELECT 1 FROM `apisql_role` g WHERE g.roleid = u.roleid AND g.sqlname = a.sqlname COLLATE utf8mb4_bin)) ORDER BY a.sqlname',
  'jwt_username', 1,
- 'the statements the caller may run (name, description, parameter list) for a client to offer'),
+ 'the statements the caller may run (name, description, parameter list, writes: 1 when the text is an INSERT, UPDATE, DELETE or REPLACE) for a client to offer'),
 
 ('updatePassword',
  'UPDATE `user` SET password = MD5(?) WHERE username = ? AND password = MD5(?) AND CHAR_LENGTH(?) > 0',
  'newpassword,jwt_username,oldpassword,newpassword', 1,
- 'change the caller''s own password (oldpassword must match, newpassword must not be empty)')
+ 'change the caller''s own password (oldpassword must match, newpassword must not be empty)'),
+
+-- The console's menu tree, one level per call of the tree route (POST
+-- /authdata/rolemenus {"name":"getRoleMenus","idname":"id","parammaps":{"id":0}}):
+-- the enabled entries under parent id that the caller's role is given.
+-- haschildren counts only what the role sees below, so an entry with
+-- nothing visible below is not descended into.
+('getRoleMenus',
+ 'SELECT m.id, m.parent, m.title, m.route, m.sort, (SELECT COUNT(*) FROM `menu` c JOIN `role_menu` cr ON cr.menuid = c.id AND cr.roleid = u.roleid WHERE c.parent = m.id AND c.enable > 0) AS haschildren FROM `menu` m JOIN `role_menu` r ON r.menuid = m.id JOIN `user` u ON u.roleid = r.roleid WHERE u.username = ? AND u.enable > 0 AND m.parent = ? AND m.enable > 0 ORDER BY m.sort, m.id',
+ 'jwt_username,id', 1,
+ 'the caller''s console menu entries below parent id (0 = top level), for the tree route'),
+
+-- What the chart builder (POST /authdata/exesql) can chart: the columns of
+-- every table and view of this database that has a pastureid column (every
+-- chart query filters on it). Left out, as the builder refuses them: the
+-- sources of the default [app] ChartDenySources, the console's menu
+-- tables and password columns. An installation with its own
+-- ChartDenySources edits the list here too.
+('getChartSources',
+ 'SELECT c.TABLE_NAME AS source, c.COLUMN_NAME AS `column`, c.DATA_TYPE AS type, c.ORDINAL_POSITION AS ordinal FROM information_schema.COLUMNS c JOIN (SELECT f.TABLE_NAME FROM information_schema.COLUMNS f WHERE f.TABLE_SCHEMA = DATABASE() AND f.COLUMN_NAME = ''pastureid'') farm ON farm.TABLE_NAME = c.TABLE_NAME WHERE c.TABLE_SCHEMA = DATABASE() AND LOWER(c.TABLE_NAME) NOT IN (''user'', ''role'', ''apisql'', ''sql_new'', ''err_msg'', ''emprecord'', ''tmr'', ''driver'', ''apisql_role'', ''menu'', ''role_menu'') AND LOWER(c.COLUMN_NAME) <> ''password'' ORDER BY source, ordinal',
+ NULL, 1,
+ 'chart data sources and their columns (source, column, type, ordinal)')
 ON DUPLICATE KEY UPDATE `sqlname` = `sqlname`;
 
--- A data source for the chart builder (POST /authdata/exesql), a chart on
--- it and a dashboard that shows the chart.
+-- The console's menus: four groups and their screens. Role 1 sees all of
+-- them; demo-roles.sql gives the feeding operator a part.
+INSERT INTO `menu` (`id`, `parent`, `title`, `route`, `sort`) VALUES
+(1, 0, '数据', '', 1), (11, 1, '数据查询', 'data', 1), (12, 1, '文件', 'files', 2),
+(2, 0, '分析', '', 2), (21, 2, '看板', 'dashboards', 1), (22, 2, '图表设计', 'charts', 2),
+(23, 2, '饲喂报表', 'reports', 3), (24, 2, '营养评估', 'nutrition', 4),
+(3, 0, '设备与平台', '', 3), (31, 3, '设备保养', 'upkeep', 1), (32, 3, '平台同步', 'platform', 2),
+(4, 0, '系统', '', 4), (41, 4, '系统状态', 'system', 1)
+ON DUPLICATE KEY UPDATE `id` = `id`;
+
+INSERT INTO `role_menu` (`roleid`, `menuid`) VALUES
+(1, 1), (1, 11), (1, 12), (1, 2), (1, 21), (1, 22), (1, 23), (1, 24), (1, 3), (1, 31), (1, 32), (1, 4), (1, 41)
+ON DUPLICATE KEY UPDATE `menuid` = `menuid`;
+
+-- A data source for the chart builder (POST /authdata/exesql), charts of
+-- each kind on it and on the report data below, and a dashboard of six
+-- tiles that shows them.
 CREATE TABLE IF NOT EXISTS `demo_feeding` (
   `id`        INT           NOT NULL,
   `pastureid` VARCHAR(64)   NOT NULL,
@@ -322,13 +388,30 @@ ON DUPLICATE KEY UPDATE `id` = `id`;
 INSERT INTO `chart` (`id`, `pastureid`, `cname`, `statue`, `emp`, `opratetime`, `content`, `sourceid`) VALUES
 (1, '1000', '各圈舍投料量', 0, 'admin', '2026-12-02 18:00:00',
  '{"dataSrc":"demo_feeding","filters":[],"limit":100,"orderByStrs":["penname"],"selectedCalcul":[{"Column":"weight","calculFunc":"sum"}],"selectedDimension":[{"Column":"penname"}]}',
- 'demo_feeding')
+ 'demo_feeding'),
+(2, '1000', '每日投料量', 0, 'admin', '2026-12-02 18:01:00',
+ '{"chartType":"line","dataSrc":"demo_feeding","filters":[],"limit":100,"orderByStrs":["feeddate ASC"],"selectedCalcul":[{"Column":"weight","calculFunc":"sum"}],"selectedDimension":[{"Column":"feeddate"}]}',
+ 'demo_feeding'),
+(3, '1000', '饲料构成', 0, 'admin', '2026-12-02 18:02:00',
+ '{"chartType":"pie","dataSrc":"demo_feeding","filters":[],"limit":100,"orderByStrs":["feedname ASC"],"selectedCalcul":[{"Column":"weight","calculFunc":"sum"}],"selectedDimension":[{"Column":"feedname"}]}',
+ 'demo_feeding'),
+(4, '1000', '计划与实际装料', 0, 'admin', '2026-12-02 18:03:00',
+ '{"chartType":"bar","dataSrc":"demo_loading","filters":[],"limit":100,"orderByStrs":["penname ASC"],"selectedCalcul":[{"Column":"plannedweight","calculFunc":"sum"},{"Column":"actualweight","calculFunc":"sum"}],"selectedDimension":[{"Column":"penname"}]}',
+ 'demo_loading'),
+(5, '1000', '各圈舍饲料装料', 0, 'admin', '2026-12-02 18:04:00',
+ '{"chartType":"table","dataSrc":"demo_loading","filters":[],"limit":100,"orderByStrs":["penname ASC","feedname ASC"],"selectedCalcul":[{"Column":"actualweight","calculFunc":"sum"}],"selectedDimension":[{"Column":"penname"},{"Column":"feedname"}]}',
+ 'demo_loading'),
+(6, '1000', '泌乳圈每日投喂与剩料', 0, 'admin', '2026-12-02 18:05:00',
+ '{"chartType":"line","dataSrc":"feedpdate","filters":[{"filteCol":"ftid","filterOperator":"=","value":{"value1":"1"}}],"limit":100,"orderByStrs":["date ASC"],"selectedCalcul":[{"Column":"actualweight","calculFunc":"sum"},{"Column":"leftweight","calculFunc":"sum"}],"selectedDimension":[{"Column":"date"}]}',
+ 'feedpdate')
 ON DUPLICATE KEY UPDATE `id` = `id`;
 
-INSERT INTO `dashboard` (`id`, `pastureid`, `dname`, `content`) VALUES (1, '1000', '投料概览', NULL)
+-- Its layout: tiles on a grid of 24 columns (x, w) and rows (y, h).
+INSERT INTO `dashboard` (`id`, `pastureid`, `dname`, `content`) VALUES (1, '1000', '投料概览',
+ '{"layout":[{"h":9,"i":"1","id":"1","moved":false,"w":12,"x":0,"y":0},{"h":9,"i":"2","id":"2","moved":false,"w":12,"x":12,"y":0},{"h":9,"i":"3","id":"3","moved":false,"w":8,"x":0,"y":9},{"h":9,"i":"4","id":"4","moved":false,"w":16,"x":8,"y":9},{"h":9,"i":"5","id":"5","moved":false,"w":12,"x":0,"y":18},{"h":9,"i":"6","id":"6","moved":false,"w":12,"x":12,"y":18}]}')
 ON DUPLICATE KEY UPDATE `id` = `id`;
 
-INSERT INTO `dashboard_chart` (`dashboardid`, `chartid`) VALUES (1, 1)
+INSERT INTO `dashboard_chart` (`dashboardid`, `chartid`) VALUES (1, 1), (1, 2), (1, 3), (1, 4), (1, 5), (1, 6)
 ON DUPLICATE KEY UPDATE `chartid` = `chartid`;
 
 -- Report data: loads of mixer wagons (trips) per pen and feed over three
@@ -568,12 +651,19 @@ ON DUPLICATE KEY UPDATE `id` = `id`;
 INSERT INTO `seviceplan` (`id`, `eqId`, `month`, `upkeepName`) VALUES
 (1, 1, DATE_FORMAT(CURDATE(), '%Y-%m'), '更换机油'),
 (2, 1, DATE_FORMAT(CURDATE(), '%Y-%m'), '检查刀片'),
-(3, 2, DATE_FORMAT(CURDATE(), '%Y-%m'), '润滑')
+(3, 2, DATE_FORMAT(CURDATE(), '%Y-%m'), '润滑'),
+(4, 3, DATE_FORMAT(CURDATE(), '%Y-%m'), '清理刮板')
 ON DUPLICATE KEY UPDATE `id` = `id`;
 
 INSERT INTO `bigupkeep` (`id`, `seviceplanId`, `plantime`, `flowCompeleted`, `pushbackId`) VALUES
 (1, 1, DATE_FORMAT(CURDATE(), '%Y-%m-01'), '2', 0),
 (2, 1, DATE_FORMAT(CURDATE(), '%Y-%m-15'), '0', 0),
 (3, 2, DATE_FORMAT(CURDATE(), '%Y-%m-05'), '1', 0),
-(4, 3, DATE_FORMAT(CURDATE(), '%Y-%m-28'), '0', 0)
+(4, 3, DATE_FORMAT(CURDATE(), '%Y-%m-28'), '0', 0),
+-- Whatever the day of loading, the month shows each state: done on the
+-- 1st, open today, overdue yesterday (on the 1st itself no day has passed
+-- yet, so that mark is open too). The rows keep the month they were first
+-- loaded in; a fresh database dates them anew.
+(5, 4, DATE_FORMAT(IF(DAY(CURDATE()) > 1, CURDATE() - INTERVAL 1 DAY, CURDATE()), '%Y-%m-%d'), '1', 0),
+(6, 4, DATE_FORMAT(CURDATE(), '%Y-%m-%d'), '0', 0)
 ON DUPLICATE KEY UPDATE `id` = `id`;

@@ -104,6 +104,30 @@ CREATE TABLE IF NOT EXISTS `role` (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
   COMMENT='user roles';
 
+-- The web console's menu tree: parent 0 is the top level, route names the
+-- console screen an entry opens (empty for a group). role_menu says which
+-- entries each role sees; the statement getRoleMenus reads both for the
+-- tree route (POST /authdata/rolemenus). Neither is a chart data source.
+CREATE TABLE IF NOT EXISTS `menu` (
+  `id`     INT          NOT NULL,
+  `parent` INT          NOT NULL DEFAULT 0,
+  `title`  VARCHAR(100) NOT NULL,
+  `route`  VARCHAR(100) NOT NULL DEFAULT '',
+  `sort`   INT          NOT NULL DEFAULT 0,
+  `enable` TINYINT      NOT NULL DEFAULT 1,
+  PRIMARY KEY (`id`),
+  KEY `idx_menu_parent` (`parent`, `sort`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='web console menu entries';
+
+CREATE TABLE IF NOT EXISTS `role_menu` (
+  `roleid` BIGINT NOT NULL,
+  `menuid` INT    NOT NULL,
+  PRIMARY KEY (`roleid`, `menuid`),
+  KEY `idx_role_menu_menuid` (`menuid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci
+  COMMENT='the console menu entries each role sees';
+
 -- Feed-mixer terminals. The device login finds the terminal, and through it
 -- the pasture, by IMEI with a scalar sub-query, so an IMEI must be unique.
 CREATE TABLE IF NOT EXISTS `tmr` (

@@ -5,7 +5,7 @@
 # SANITIZE=address builds into build-asan/ with AddressSanitizer, LeakSanitizer
 # and UndefinedBehaviorSanitizer; SANITIZE=thread into build-tsan/ with
 # ThreadSanitizer. Those trees are compiled at -O1 (quicker to build, clearer
-# stacks) with assertions left on, and leave out the benchmarks.
+# stacks) with assertions left on, and leave out the benchmarks and the console.
 #
 # Compiles go through ccache when it is installed (RATIOND_CCACHE=0: not),
 # in its own directory kept between runs (~/.cache/ccache unless CCACHE_DIR
@@ -23,7 +23,8 @@ case "${SANITIZE:-}" in
   *) echo "SANITIZE must be address or thread, not '$SANITIZE'" >&2; exit 2 ;;
 esac
 if [ -n "${SANITIZE:-}" ]; then
-  args+=(-DRATIOND_SANITIZE="$SANITIZE" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g")
+  # No console there: those builds never run npm or Vite.
+  args+=(-DRATIOND_SANITIZE="$SANITIZE" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DRATIOND_CONSOLE=OFF)
 fi
 if [ "${RATIOND_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}

@@ -34,8 +34,10 @@ packages=(
   curl procps
   # the Debian package (scripts/package.sh: dpkg-shlibdeps, file) and its test (systemd-analyze)
   dpkg-dev file systemd
-  # the API document viewer's test opens it in a headless browser
-  chromium
+  # the API document viewer's test and the console's browser tests run in a
+  # headless browser; a CJK font so that the console's Chinese is drawn as a
+  # farm's browser draws it (text widths, screenshots)
+  chromium fonts-wqy-microhei
 )
 # The viewer's files come from the npm registry at configure time: any
 # Node.js with npm will do (Debian's when there is none).

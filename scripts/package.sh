@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${BUILD_DIR:-build}
 scripts/install-deps.sh
-scripts/build.sh rationd rationd-sqlcheck >/dev/null
+scripts/build.sh rationd rationd-sqlcheck console >/dev/null
 out="$PWD/$dir/package"
 rm -rf "$out"
 mkdir -p "$out"

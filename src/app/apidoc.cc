@@ -15,7 +15,8 @@ using nlohmann::json;
 // One entry per route pattern of the route table; a route without one is
 // still listed (and a test fails until it gets one).
 constexpr RouteDoc kRouteDocs[] = {
-    {"/", "files", "the web client's start page", Body::kNone, Answer::kHtml},
+    {"/", "files", "the console (the web client)", Body::kNone, Answer::kHtml},
+    {"/console.json", "files", "the console's settings", Body::kNone, Answer::kFile},
     {"/favicon.ico", "files", "the web client's icon", Body::kNone, Answer::kFile},
     {"/static/*filepath", "files", "the web client's files", Body::kNone, Answer::kFile},
     {"/file/*filepath", "files", "stored documents", Body::kNone, Answer::kFile},

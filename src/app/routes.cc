@@ -57,6 +57,7 @@ Result<std::shared_ptr<const http::Router>> InitRouter(const host::Settings& set
 
   router->StaticDir("/static", base + "dist/static");
   router->StaticFile("/", base + "dist/index.html");
+  router->StaticFile("/console.json", base + "dist/console.json");
   router->StaticFile("/favicon.ico", base + "dist/favicon.ico");
   // Files clients stored: served so that nothing in them runs in this origin.
   router->StaticDir("/file", base + "uploads/file", http::StoredFileHeaders());

@@ -175,11 +175,11 @@ TEST_F(Access, LinkUpdatesStayOutOfTheCatalogueAndTheUsers) {
   EXPECT_EQ(Rows("CHECKSUM TABLE apisql").dump(), catalogue);
   EXPECT_EQ(Rows("CHECKSUM TABLE `user`").dump(), users);
 
-  // Other link tables are updated as before.
-  db_->Exec("CREATE TABLE role_menu (roleid INT, menuid INT)");
+  // Other link tables, such as the console's role menus, are updated as before.
   const json link = {{"name", "role_menu"}, {"dataname", "roleid"}, {"datavalue", "1"}, {"valuename", "menuid"}, {"values", {"4", "5"}}};
   EXPECT_EQ(Call("/authdata/UpdateDataRelation", link)["msg"], "ok");
-  EXPECT_EQ(Rows("SELECT menuid FROM role_menu ORDER BY menuid").size(), 2u);
+  EXPECT_EQ(Rows("SELECT menuid FROM role_menu WHERE roleid = 1 ORDER BY menuid"),
+            json::parse(R"([{"menuid":"4"},{"menuid":"5"}])"));
 }
 
 TEST(NameDenyList, ComparesBareLowerCaseNames) {

@@ -164,7 +164,7 @@ TEST_F(ChartsApiOpenSaving, ChartsAreStoredFromEveryRoute) {
   open["chart_name"] = "no token";
   EXPECT_EQ(json::parse(Post("/customreport/createchart", open.dump()).body)["msg"], "ok");
   const json rows = Rows("SELECT cname, pastureid, statue, emp, content, sourceid, opratetime IS NOT NULL AS timed, "
-                         "id > 1000000 AS snowflake FROM chart WHERE id <> 1 ORDER BY cname");
+                         "id > 1000000 AS snowflake FROM chart WHERE id > 100 ORDER BY cname");
   ASSERT_EQ(rows.size(), 3u) << rows;
   EXPECT_EQ(rows[0], json({{"cname", "again"}, {"pastureid", "1000"}, {"statue", "0"}, {"emp", "admin"},
                            {"content", "plain text"}, {"sourceid", "src1"}, {"timed", "1"}, {"snowflake", "1"}}));
@@ -176,7 +176,7 @@ TEST_F(ChartsApiOpenSaving, ChartsAreStoredFromEveryRoute) {
 
 TEST_F(ChartsApi, DashboardLayoutsAreStoredAndCompleted) {
   const json layout = json::parse(R"([{"i":"1","id":"1","x":2,"y":0,"w":6,"h":9}])");
-  // The demo dashboard has no content yet: the layout becomes its only member.
+  // The demo dashboard's content holds its layout only: the new layout replaces it.
   EXPECT_EQ(Call("/authdata/Updatedashboard", {{"dashboard_id", 1}, {"pastureid", "1000"}, {"content", {{"layout", layout}}}})
                 .dump(),
             R"({"code":200,"data":{},"msg":"ok"})");
@@ -196,6 +196,7 @@ TEST_F(ChartsApi, DashboardLayoutsAreStoredAndCompleted) {
   // The listing: dashboard 1 shows charts 1 and 7, of which 7 has no tile;
   // dashboard 2 has no layout yet and charts 3 and 4.
   db_->Exec("INSERT INTO dashboard (id, pastureid, dname) VALUES (2, '1000', 'second')");
+  db_->Exec("DELETE FROM dashboard_chart WHERE dashboardid = 1 AND chartid <> 1");
   db_->Exec("INSERT INTO dashboard_chart VALUES (1, 7), (2, 4), (2, 3)");
   json listed = Call("/authdata/Dashboards", {{"name", "getDashboards"}, {"parammaps", json::object()}});
   ASSERT_EQ(listed["code"], 200) << listed;

@@ -66,6 +66,8 @@ const RouteCase kRoutes[] = {
     {"HEAD /static/*filepath", Kind::kStatic, "/static/app.js"},
     {"GET /", Kind::kStatic, "/"},
     {"HEAD /", Kind::kStatic, "/"},
+    {"GET /console.json", Kind::kStatic, "/console.json"},
+    {"HEAD /console.json", Kind::kStatic, "/console.json"},
     {"GET /swagger/*any", Kind::kStatic, "/swagger/index.html"},
     {"GET /healthz", Kind::kStatic, "/healthz"},
     {"GET /metrics", Kind::kStatic, "/metrics"},
@@ -156,6 +158,7 @@ class Hostile : public test::ApiFixture {
     const std::string& d = dir_.path();
     test::WriteFile(d + "dist/static/app.js", "console.log('app')");
     test::WriteFile(d + "dist/favicon.ico", "icon");
+    test::WriteFile(d + "dist/console.json", "{}");
     test::WriteFile(d + "uploads/file/doc.txt", "document");
     test::WriteFile(d + "uploads/images/cow.jpg", "image");
     test::WriteFile(d + "uploads/thumbs/cow.jpg", "thumbnail");

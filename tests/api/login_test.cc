@@ -21,6 +21,7 @@ class Service : public test::ApiFixture {
               "(2, 1000, 'off', MD5('pw'), 0, 1), (3, 2000, 'elsewhere', MD5('pw'), 1, 1), "
               "(4, 1000, 'D001', MD5('pw'), 1, 1)");
     test::WriteFile(dir_.path() + "dist/static/app.js", "console.log(1)");
+    test::WriteFile(dir_.path() + "dist/console.json", R"({"statements":{}})");
     test::WriteFile(dir_.path() + "uploads/file/a.txt", "0123456789");
     test::WriteFile(dir_.path() + "secret.txt", "not for the web");
   }
@@ -147,6 +148,10 @@ TEST_F(Service, StaticMounts) {
   EXPECT_EQ(home.body, "<html>home</html>");
   EXPECT_EQ(home.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(Get("/static/app.js").body, "console.log(1)");
+  auto settings = Get("/console.json");
+  EXPECT_EQ(settings.status, 200);
+  EXPECT_EQ(settings.body, R"({"statements":{}})");
+  EXPECT_EQ(settings.Header("Content-Type"), "application/json; charset=utf-8");
 
   auto part = Get("/file/a.txt", {{"Range", "bytes=2-4"}});
   EXPECT_EQ(part.status, 206);

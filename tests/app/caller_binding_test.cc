@@ -160,7 +160,7 @@ std::map<std::string, Walked> StatementRoutes() {
 
 // Routes that run no catalogue statement with values from the request.
 const std::set<std::string> kWithoutStatement = {
-    "/static/*filepath", "/", "/favicon.ico", "/file/*filepath", "/uploads/*filepath",
+    "/static/*filepath", "/", "/console.json", "/favicon.ico", "/file/*filepath", "/uploads/*filepath",
     "/auth", "/authlogin", "/manage/api/login", "/getopenid/:code",
     "/authdata/UpdateDataRelation", "/authdata/removefile/:id", "/authdata/testdata", "/authdata/Testpartitions",
     "/authdata/uploads", "/authdata/getfileraw/:filename", "/authdata/downloadfile/:filename",

@@ -1,5 +1,6 @@
-// The schema and the demo data load into a fresh database of the test
-// server, twice in a row (a re-run of the set-up must not fail or duplicate).
+// The schema and the demo data (roles mode's included) load into a fresh
+// database of the test server, twice in a row (a re-run of the set-up must
+// not fail or duplicate).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -46,6 +47,8 @@ TEST(Schema, LoadsTwiceWithDemoData) {
     ASSERT_EQ(schema.exit_code, 0) << schema.err;
     auto demo = client.Run(name, "", test::SourceDir() + "/db/demo.sql");
     ASSERT_EQ(demo.exit_code, 0) << demo.err;
+    auto roles = client.Run(name, "", test::SourceDir() + "/db/demo-roles.sql");
+    ASSERT_EQ(roles.exit_code, 0) << roles.err;
   }
   auto admin = client.Run(name, "SELECT password, enable > 0 FROM user WHERE username = 'admin'");
   EXPECT_EQ(admin.out, "0192023a7bbd73250516f069df18b500\t1\n");  // MD5 of admin123
@@ -55,7 +58,7 @@ TEST(Schema, LoadsTwiceWithDemoData) {
   ASSERT_EQ(counts.exit_code, 0) << counts.err;
   EXPECT_NE(counts.out.rfind("0\t", 0), 0u) << "the demo catalogue is not empty";
   EXPECT_TRUE(counts.out.ends_with("\t0\n")) << "no demo statement holds ';' or '|': " << counts.out;
-  for (const char* table : {"apisql", "err_msg", "user", "role", "tmr", "driver", "emprecord"}) {
+  for (const char* table : {"apisql", "err_msg", "user", "role", "tmr", "driver", "emprecord", "menu", "role_menu"}) {
     auto r = client.Run(name, std::string("SELECT COUNT(*) FROM `") + table + "`");
     EXPECT_EQ(r.exit_code, 0) << table << ": " << r.err;
   }

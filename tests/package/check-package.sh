@@ -53,6 +53,9 @@ has -rwxr-xr-x ./usr/sbin/rationd-sqlcheck
 has -rw-r--r-- ./usr/share/rationd/schema.sql
 has -rw-r--r-- ./usr/share/rationd/demo.sql
 has -rw-r--r-- ./usr/share/rationd/dist/index.html
+has -rw-r--r-- ./usr/share/rationd/dist/console.json
+awk '$NF ~ /^\.\/usr\/share\/rationd\/dist\/static\/./ && index($1, "-rw-r--r--") == 1 { found = 1 } END { exit !found }' \
+  <<<"$contents" || fail "no file under ./usr/share/rationd/dist/static/ in the package"
 has -rwxr-xr-x ./usr/share/rationd/write-secret
 has -rw-r--r-- ./usr/lib/systemd/system/rationd.service
 has -rw-r----- ./etc/rationd/app.ini
@@ -123,7 +126,12 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 if [ "$health" = 200 ]; then ok "the installed rationd answers /healthz"; else fail "/healthz: $health"; cat "$work/out" >&2; fi
-curl -s "http://127.0.0.1:$port/" | grep -q '/swagger/index.html' && ok "the start page at /" || fail "no start page at /"
+script=$(curl -s "http://127.0.0.1:$port/" | grep -o 'src="/static/[^"]*\.js"' | head -n 1 | sed 's/^src="//; s/"$//' || true)
+if [ -n "$script" ] && [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port$script")" = 200 ]; then
+  ok "the console at /, its script $script served"
+else
+  fail "no console at / (script: '$script')"
+fi
 compgen -G "$var/runtime/logs/*" >/dev/null && ok "the log under the working directory" ||
   fail "no log under $var/runtime/logs"
 kill -TERM "$pid"
