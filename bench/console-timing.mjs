@@ -45,7 +45,7 @@ async function loggedIn(hash = '') {
   return { context, page, scripts, loginMs: performance.now() - t0 };
 }
 
-const login = [], dataPage = [], dashboard = [], preview = [];
+const login = [], dataPage = [], dashboard = [], previewTimes = [];
 const echartsBy = new Map();
 const usesEcharts = (scripts) => scripts.some((s) => /echarts/i.test(s));
 
@@ -57,8 +57,7 @@ for (let i = 0; i < runs; i++) {
   // Data: choose the statement, then time the click on run to 20 rows shown.
   await page.goto(`${url}/#/data?name=${encodeURIComponent(pageStatement)}`);
   const run = page.locator('[data-test=run]');
-  if (await run.count().then((n) => n > 0).catch(() => false)) {
-    await run.waitFor();
+  if (await run.waitFor({ timeout: 10_000 }).then(() => true, () => false)) {
     const t0 = performance.now();
     await run.click();
     await page.waitForFunction(() => document.querySelectorAll('[data-test=rows] tbody tr').length >= 20);
@@ -67,50 +66,74 @@ for (let i = 0; i < runs; i++) {
   }
   echartsBy.set('data', (echartsBy.get('data') ?? false) || usesEcharts(scripts));
 
-  // Dashboards: from the navigation to every tile drawn.
-  const tiles = await page.locator('[data-route=dashboards]').count();
-  if (tiles > 0) {
+  // Dashboards: from the navigation to every tile's rows read and every
+  // chart among them drawn.
+  if ((await page.locator('[data-route=dashboards]').count()) > 0) {
     const t0 = performance.now();
     await page.goto(`${url}/#/dashboards`);
     const drawn = await page
       .waitForFunction(() => {
-        const all = document.querySelectorAll('[data-test=tile]');
-        return all.length >= 6 && [...all].every((t) => t.getAttribute('data-drawn') === '1');
-      }, undefined, { timeout: 10_000 })
+        const tiles = [...document.querySelectorAll('[data-test=tile]')];
+        const charts = [...document.querySelectorAll('[data-test=tile] [data-test=chart]')];
+        return tiles.length >= 6 && tiles.every((t) => t.getAttribute('data-ready') === '1') &&
+          charts.every((c) => c.getAttribute('data-drawn') === '1');
+      }, undefined, { timeout: 15_000 })
       .then(() => true, () => false);
     if (drawn) {
       await painted(page);
       dashboard.push(performance.now() - t0);
     }
+    echartsBy.set('dashboards', (echartsBy.get('dashboards') ?? false) || usesEcharts(scripts));
   }
 
-  // Chart builder: an edit to the preview drawn again.
+  // Chart builder: a saved chart opened, then its limit edited; the time
+  // from the edit to the preview drawn again.
   if ((await page.locator('[data-route=charts]').count()) > 0) {
     await page.goto(`${url}/#/charts`);
-    const limit = page.locator('[data-test=builder-limit]');
-    if (await limit.waitFor({ timeout: 10_000 }).then(() => true, () => false)) {
-      await page.waitForSelector('[data-test=preview][data-drawn="1"]', { timeout: 10_000 }).catch(() => {});
-      const before = await page.locator('[data-test=preview]').getAttribute('data-version');
+    const pick = page.locator('[data-test=chart-pick]');
+    await pick.waitFor({ timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelectorAll('[data-test=chart-pick] option').length > 1, undefined, { timeout: 10_000 });
+    // The first saved bar or line chart.
+    const value = await pick.locator('option').evaluateAll((os) => os.map((o) => o.value).filter((v) => v !== ''));
+    const preview = '[data-test=preview] [data-test=chart]';
+    let measured = false;
+    for (const v of value) {
+      await pick.selectOption(v);
+      const drawn = await page.waitForSelector(`${preview}[data-drawn="1"]`, { timeout: 5_000 }).then(() => true, () => false);
+      if (!drawn) continue;
+      const before = await page.locator(preview).getAttribute('data-version');
+      const limit = page.locator('[data-test=chart-limit]');
       const t0 = performance.now();
-      await limit.fill(String(5 + (i % 5)));
+      await limit.fill(String(3 + (i % 3)));
       const ok = await page
-        .waitForFunction((v) => {
-          const p = document.querySelector('[data-test=preview]');
-          return p && p.getAttribute('data-drawn') === '1' && p.getAttribute('data-version') !== v;
-        }, before, { timeout: 10_000 })
+        .waitForFunction(([sel, v0]) => {
+          const c = document.querySelector(sel);
+          return c && c.getAttribute('data-version') !== v0;
+        }, [preview, before], { timeout: 10_000 })
         .then(() => true, () => false);
       if (ok) {
         await painted(page);
-        preview.push(performance.now() - t0);
+        previewTimes.push(performance.now() - t0);
       }
+      measured = true;
+      break;
     }
+    if (!measured) console.log('chart builder: no saved chart drew a preview');
   }
+  await context.close();
+}
+
+// Screens that draw nothing must not load ECharts: each opened alone.
+for (const screen of ['files', 'upkeep', 'platform']) {
+  const { context, page, scripts } = await loggedIn(`#/${screen}`);
+  await page.waitForLoadState('networkidle').catch(() => {});
+  echartsBy.set(screen, usesEcharts(scripts));
   await context.close();
 }
 
 report('login to first menu painted', login, 1000);
 report('data: run to 20 rows shown', dataPage, 300);
 report('dashboard: open to 6 tiles drawn', dashboard, 1000);
-report('chart builder: edit to preview drawn', preview, 300);
+report('chart builder: edit to preview drawn', previewTimes, 300);
 for (const [screen, loaded] of echartsBy) console.log(`ECharts loaded on ${screen}: ${loaded ? 'yes' : 'no'}`);
 await browser.close();
