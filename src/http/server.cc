@@ -624,12 +624,23 @@ Status Server::Serve(const ListenerOptions& options, std::shared_ptr<const Reque
   // grace period keeps its worker; the worker holds what it needs, so it
   // may finish whenever it does.
   m.listening->Stop();
-  const bool lanes_ended = m.listening->Join(std::max(deadline, std::chrono::steady_clock::now()));
+  // Idle workers end as soon as they are scheduled, which a busy machine
+  // may delay past the grace period; only a task still running may keep
+  // one. Giving up on idle ones would leave the io_context and the
+  // Listening holding each other (below).
+  auto join_by = std::max(deadline, std::chrono::steady_clock::now());
+  if (m.listening->pending() == 0) join_by = std::max(join_by, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  const bool lanes_ended = m.listening->Join(join_by);
   work.reset();
   m.io.stop();
   {
     std::unique_lock<std::mutex> lock(m.mu);
-    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    // The io threads end as soon as the handler each runs returns; those
+    // never wait, so only a busy machine keeps them. When no lane handler
+    // overstays, wait for them long enough: giving up on them here leaves
+    // the io_context and the Listening holding each other.
+    const auto settle = std::chrono::steady_clock::now() +
+                        (lanes_ended ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(200));
     m.cv.wait_until(lock, settle, [&] { return m.running_threads == 0; });
     if (m.running_threads != 0 || !lanes_ended) {
       for (auto& t : pool) t.detach();
