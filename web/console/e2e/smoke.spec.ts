@@ -17,6 +17,9 @@ test('the console is served at /, its script under /static/, console.json beside
   expect(settings.status()).toBe(200);
   expect(settings.headers()['content-type']).toContain('application/json');
   expect(typeof (await settings.json())).toBe('object');
+
+  const icon = await request.get('/favicon.ico');
+  expect(icon.status()).toBe(200);
 });
 
 test('the browser mounts the application without script errors', async ({ page }) => {

@@ -42,6 +42,13 @@ export async function writeNamed<T = unknown>(name: string, parammaps: Record<st
   return o;
 }
 
+/** writeNamed for the statement console.json names under `key`. */
+export async function writeConfigured<T = unknown>(key: string, parammaps: Record<string, unknown>): Promise<Outcome<T>> {
+  const name = await statementFor(key);
+  if (!name.ok) return name;
+  return writeNamed<T>(name.data, parammaps);
+}
+
 /** The same read as a workbook. */
 export function exportNamed(name: string, req: ReadRequest): Promise<Outcome<Download>> {
   return postForFile('/authdata/GetDataByName', { name, ...req, returntype: 'xlsx' }, `${name}.xlsx`);
