@@ -416,11 +416,13 @@ struct Server::Impl {
   explicit Impl(std::shared_ptr<const RequestHandler> h) : handler(std::move(h)) {}
 
   std::shared_ptr<const RequestHandler> handler;
-  std::shared_ptr<Listening> listening;
   // Shared with the lanes (Listening::KeepAlive): a connection a handler
   // still holds after the listener ended needs it.
   std::shared_ptr<asio::io_context> io_owner = std::make_shared<asio::io_context>();
   asio::io_context& io = *io_owner;
+  // Declared after the io_context, so destroyed before it: the connection
+  // table holds the connections' strands, which need its services.
+  std::shared_ptr<Listening> listening;
   std::shared_ptr<Acceptor<PlainTraits>> plain;
   std::shared_ptr<Acceptor<TlsTraits>> tls;
   std::atomic<int64_t> in_flight{0};

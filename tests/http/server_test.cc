@@ -320,6 +320,27 @@ TEST(Server, DrainAnswersKeptAliveConnectionsAndClosesThem) {
   EXPECT_NE(slow.find("done"), std::string::npos) << slow;
 }
 
+// A client that connected and never sent a word is still in the
+// connection table when the listener ends; destroying the server afterwards
+// must not touch what the io_context owned (ASan: use after free).
+TEST(Server, DestroyedWhileAConnectedClientStaysSilent) {
+  ListenerOptions o;
+  o.http_port = test::FreePort();
+  o.threads = 1;
+  auto server = std::make_unique<Server>();
+  Status served;
+  std::thread serve([&] { served = server->Serve(o); });
+  ASSERT_TRUE(test::WaitForPort(o.http_port, std::chrono::seconds(5)));
+  const int fd = test::Connect(o.http_port);
+  ASSERT_GE(fd, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // accepted and registered
+  server->Shutdown(std::chrono::milliseconds(0));
+  serve.join();
+  EXPECT_TRUE(served.ok()) << served.message();
+  server.reset();
+  ::close(fd);
+}
+
 // Out of file descriptors, the listener cannot accept a waiting client; it
 // tries again and answers it once descriptors are free, instead of never
 // accepting again.
